@@ -1,0 +1,80 @@
+# vorlix_library(NAME DIRS d1 d2 ... [RECURSE] [DEPS targets...])
+# Collects every source below the given src/ folders into one static library.
+# Folders that hold no sources yet are simply skipped, so a library may start empty.
+function(vorlix_library name)
+  cmake_parse_arguments(A "RECURSE" "" "DIRS;DEPS;EXTRA" ${ARGN})
+  set(srcs)
+  foreach(d ${A_DIRS})
+    if(A_RECURSE)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS
+        ${CMAKE_SOURCE_DIR}/src/${d}/*.cpp ${CMAKE_SOURCE_DIR}/src/${d}/*.c
+        ${CMAKE_SOURCE_DIR}/src/${d}/*.h ${CMAKE_SOURCE_DIR}/src/${d}/*.ui)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS
+        ${CMAKE_SOURCE_DIR}/src/${d}/*.cpp ${CMAKE_SOURCE_DIR}/src/${d}/*.c
+        ${CMAKE_SOURCE_DIR}/src/${d}/*.h ${CMAKE_SOURCE_DIR}/src/${d}/*.ui)
+    endif()
+    list(APPEND srcs ${found})
+  endforeach()
+  list(APPEND srcs ${A_EXTRA})
+  set(has_code FALSE)
+  foreach(s ${srcs})
+    if(s MATCHES "\\.(cpp|c)$")
+      set(has_code TRUE)
+    endif()
+  endforeach()
+  if(NOT has_code)
+    file(WRITE ${CMAKE_BINARY_DIR}/empty/${name}.cpp "// no sources yet\n")
+    list(APPEND srcs ${CMAKE_BINARY_DIR}/empty/${name}.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set_target_properties(${name} PROPERTIES AUTOUIC_SEARCH_PATHS "${CMAKE_SOURCE_DIR}/src")
+endfunction()
+
+# vorlix_gtest(NAME LABELS l1 [l2] SOURCES ... LIBS ...)
+# One GoogleTest executable, its cases registered with ctest at test time under the labels.
+function(vorlix_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} vorlix_testsupport GTest::gtest GTest::gmock)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${VORLIX_TEST_RUNTIME_DIR};VORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORLIX_BINARY_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+endfunction()
+
+# Linux libraries behind the platform layers, each an imported target PkgConfig::<NAME>.
+foreach(_m X11:x11 XEXT:xext XDAMAGE:xdamage XFIXES:xfixes XRANDR:xrandr XTST:xtst XCB:xcb XCBSHM:xcb-shm
+           XCBDAMAGE:xcb-damage XCBXFIXES:xcb-xfixes XCBRANDR:xcb-randr XCBXTEST:xcb-xtest XCBXKB:xcb-xkb
+           X11XCB:x11-xcb XKBCOMMON:xkbcommon XKBCOMMONX11:xkbcommon-x11 PULSE:libpulse FDKAAC:fdk-aac
+           X264:x264 AVCODEC:libavcodec AVFORMAT:libavformat AVUTIL:libavutil SWSCALE:libswscale
+           PLIST:libplist-2.0 HTTPLIB:cpp-httplib AVAHI:avahi-client)
+  string(REPLACE ":" ";" _p ${_m})
+  list(GET _p 0 _var)
+  list(GET _p 1 _mod)
+  pkg_check_modules(${_var} REQUIRED IMPORTED_TARGET ${_mod})
+endforeach()
+
+# llhttp: a packaged library where there is one, else Debian's shipped C sources.
+find_library(LLHTTP_LIBRARY llhttp)
+find_path(LLHTTP_INCLUDE llhttp.h PATHS /usr/include /usr/share/include/llhttp NO_DEFAULT_PATH)
+if(LLHTTP_LIBRARY AND EXISTS /usr/include/llhttp.h)
+  add_library(vorlix_llhttp INTERFACE)
+  target_link_libraries(vorlix_llhttp INTERFACE ${LLHTTP_LIBRARY})
+else()
+  add_library(vorlix_llhttp STATIC /usr/share/llhttp/api.c /usr/share/llhttp/http.c /usr/share/llhttp/llhttp.c)
+  target_include_directories(vorlix_llhttp PUBLIC ${LLHTTP_INCLUDE})
+  set_target_properties(vorlix_llhttp PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(vorlix_llhttp PRIVATE -w)
+endif()
+
+set(VORLIX_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
+file(MAKE_DIRECTORY ${VORLIX_TEST_RUNTIME_DIR})
+file(CHMOD ${VORLIX_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
