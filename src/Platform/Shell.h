@@ -16,20 +16,22 @@ std::string executeCommand(const std::string& fixedCommand);
 
 struct Result
 {
-    int exitStatus = -1;      // -1 when the program could not be started
-    std::string output;       // stdout (and stderr when mergeStderr)
+    int exitStatus = -1; // -1 when the program could not be started; 128 + signal when killed
+    std::string output;  // stdout (and stderr when mergeStderr)
     bool started = false;
+    bool timedOut = false; // killed because timeoutMs ran out
 };
 
 struct Options
 {
-    std::string workingDirectory;  // empty: the current one
+    std::string workingDirectory; // empty: the current one
     std::optional<std::string> standardInput;
-    bool mergeStderr = true;
-    int timeoutMs = -1;            // kills the process after this long; -1 waits forever
+    bool mergeStderr = true; // false: stderr is discarded
+    int timeoutMs = -1;      // kills the process after this long; -1 waits forever
 };
 
-// Runs argv[0] (an absolute path) with the arguments, no shell involved. Descriptors above 2 are not inherited.
+// Runs argv[0] (an absolute path) with the arguments, no shell involved. Descriptors above 2 are not
+// inherited.
 Result run(const std::vector<std::string>& argv, const Options& options = {});
 
 } // namespace Shell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace SystemInfo {
 
@@ -16,5 +17,12 @@ std::string homeFolder();
 std::string runtimeFolder();
 // The XDG config folder of the application (where the user defaults live).
 std::string configFolder();
+
+// The brand named by a /proc/cpuinfo text: "Apple" (ARM implementer 0x61), "Intel"
+// (vendor GenuineIntel), else "unknow".
+std::string processorBrandFromCpuinfo(std::string_view cpuinfo);
+// parent/name as a private folder: made 0700 when missing (parent too); empty (and logged)
+// when it is a symlink, not a folder, or owned by someone else.
+std::string privateFolder(const std::string& parent, const std::string& name);
 
 } // namespace SystemInfo

@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,10 +12,13 @@
 class UserDefaults
 {
 public:
+    // Stored in SystemInfo::configFolder()/<bundle identifier>.ini; the path is taken at first use.
     static UserDefaults& standard();
+    // Defaults kept in the given INI file (tests, tools).
+    static std::unique_ptr<UserDefaults> open(const std::string& iniPath);
 
     virtual bool contains(const std::string& key) const = 0;   // stored or registered
-    virtual QVariant object(const std::string& key) const = 0;  // invalid QVariant when absent
+    virtual QVariant object(const std::string& key) const = 0; // invalid QVariant when absent
     virtual std::optional<std::string> string(const std::string& key) const = 0;
     virtual std::optional<int64_t> integerValue(const std::string& key) const = 0;
     // The NSUserDefaults-style readers: 0 / 0.0 / false when absent or not a number.
