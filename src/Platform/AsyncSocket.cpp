@@ -1,0 +1,446 @@
+#include "Platform/AsyncSocket.h"
+
+#include "Platform/DelegateSlot.h"
+#include "Platform/IoService.h"
+#include "Platform/Log.h"
+
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <deque>
+
+namespace {
+
+using Tcp = asio::ip::tcp;
+using Slot = DelegateSlot<AsyncSocket, AsyncSocketDelegate>;
+
+// Bytes kept from the peer while no read asks for them; past this the socket stops
+// reading and the kernel's buffer applies back-pressure.
+constexpr size_t kMaxBufferedBytes = 4 * 1024 * 1024;
+
+enum class State
+{
+    Idle,
+    Connecting,
+    Connected,
+    Disconnected
+};
+
+std::chrono::steady_clock::duration secondsToDuration(double seconds)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+// The connection itself. Lives on the I/O thread: every member below the atomics is
+// touched only there. Handlers hold it alive, so the public object may go at any time.
+class TcpCore : public std::enable_shared_from_this<TcpCore>
+{
+public:
+    TcpCore(std::shared_ptr<IoService> io, std::shared_ptr<Slot> slot)
+        : io_(std::move(io)), slot_(std::move(slot)), socket_(io_->context()), connectTimer_(io_->context()),
+          readTimer_(io_->context()), writeTimer_(io_->context())
+    {}
+
+    std::atomic<State> state{State::Idle};
+    std::atomic<int> pendingWrites{0};
+    std::atomic<uint16_t> peerPort{0};
+    std::atomic<uint16_t> ownPort{0};
+    std::atomic<bool> closingAfterWrites{false};
+
+    std::string peerHost() const
+    {
+        std::lock_guard<std::mutex> lock(hostMutex_);
+        return peerHost_;
+    }
+
+    void startConnect(uint32_t address, uint16_t port, double timeout)
+    {
+        ++epoch_;
+        reads_.clear();
+        inbuf_.clear();
+        eof_ = false;
+        backgroundReading_ = false;
+        asio::error_code ec;
+        socket_ = Tcp::socket(io_->context());
+        socket_.open(Tcp::v4(), ec);
+        if (ec) {
+            finish(socketErrorFromAsio(ec), true);
+            return;
+        }
+        const uint64_t epoch = epoch_;
+        auto self = shared_from_this();
+        const Tcp::endpoint endpoint(asio::ip::address_v4(address), port);
+        socket_.async_connect(endpoint, [self, epoch, port](const asio::error_code& error) {
+            if (epoch != self->epoch_)
+                return;
+            self->onConnect(error, port);
+        });
+        if (timeout >= 0) {
+            connectTimer_.expires_after(secondsToDuration(timeout));
+            connectTimer_.async_wait([self, epoch](const asio::error_code& error) {
+                if (error || epoch != self->epoch_ || self->state.load() != State::Connecting)
+                    return;
+                self->finish(makeSocketError(SocketErrorKind::ConnectTimeout, "connect time-out"), true);
+            });
+        }
+    }
+
+    void enqueueRead(double timeout, long tag)
+    {
+        if (!acceptsRequests())
+            return;
+        reads_.push_back({timeout, tag, ++readSequence_});
+        pumpReads();
+    }
+
+    void enqueueWrite(std::vector<uint8_t> data, double timeout, long tag)
+    {
+        if (!acceptsRequests()) {
+            pendingWrites.fetch_sub(1);
+            return;
+        }
+        writes_.push_back({std::move(data), timeout, tag});
+        pumpWrites();
+    }
+
+    void closeAfterWrites()
+    {
+        const State current = state.load();
+        if (current != State::Connecting && current != State::Connected)
+            return;
+        closingAfterWrites = true;
+        reads_.clear();
+        if (writes_.empty())
+            finish({}, true);
+    }
+
+    // Ends the connection. Reports it once, unless the owner is gone.
+    void finish(const SocketError& error, bool notify)
+    {
+        const State current = state.load();
+        if (current == State::Disconnected || current == State::Idle) {
+            dropQueues();
+            return;
+        }
+        ++epoch_;
+        asio::error_code ignored;
+        connectTimer_.cancel();
+        readTimer_.cancel();
+        writeTimer_.cancel();
+        socket_.close(ignored);
+        dropQueues();
+        inbuf_.clear();
+        eof_ = false;
+        backgroundReading_ = false;
+        writing_ = false;
+        {
+            std::lock_guard<std::mutex> lock(hostMutex_);
+            peerHost_.clear();
+        }
+        peerPort = 0;
+        ownPort = 0;
+        state = State::Disconnected;
+        if (error.isError())
+            VLOG_DEBUG("socket closed: {} ({})", socketErrorKindName(error.kind), error.message);
+        if (notify)
+            slot_->deliver(
+                [error](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidDisconnect(s, error); });
+    }
+
+private:
+    struct ReadRequest
+    {
+        double timeout;
+        long tag;
+        uint64_t sequence;
+    };
+    struct WriteRequest
+    {
+        std::vector<uint8_t> data;
+        double timeout;
+        long tag;
+    };
+
+    bool acceptsRequests() const
+    {
+        const State current = state.load();
+        return (current == State::Idle || current == State::Connecting || current == State::Connected) &&
+               !closingAfterWrites.load();
+    }
+
+    void dropQueues()
+    {
+        reads_.clear();
+        pendingWrites.fetch_sub(static_cast<int>(writes_.size()));
+        writes_.clear();
+    }
+
+    void onConnect(const asio::error_code& error, uint16_t port)
+    {
+        if (state.load() != State::Connecting)
+            return;
+        connectTimer_.cancel();
+        if (error) {
+            finish(socketErrorFromAsio(error), true);
+            return;
+        }
+        asio::error_code ec;
+        socket_.set_option(Tcp::no_delay(true), ec);
+        const auto remote = socket_.remote_endpoint(ec);
+        const std::string host = ec ? std::string() : remote.address().to_string();
+        const auto local = socket_.local_endpoint(ec);
+        ownPort = ec ? 0 : local.port();
+        peerPort = port;
+        {
+            std::lock_guard<std::mutex> lock(hostMutex_);
+            peerHost_ = host;
+        }
+        state = State::Connected;
+        slot_->deliver(
+            [host, port](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidConnect(s, host, port); });
+        startBackgroundRead();
+        pumpReads();
+        pumpWrites();
+    }
+
+    // Keeps one read in the kernel at all times, so a close or reset is seen even
+    // while the program asks for nothing.
+    void startBackgroundRead()
+    {
+        if (backgroundReading_ || eof_ || state.load() != State::Connected ||
+            inbuf_.size() >= kMaxBufferedBytes)
+            return;
+        backgroundReading_ = true;
+        const uint64_t epoch = epoch_;
+        auto self = shared_from_this();
+        socket_.async_read_some(asio::buffer(chunk_), [self, epoch](const asio::error_code& error, size_t n) {
+            if (epoch != self->epoch_)
+                return;
+            self->backgroundReading_ = false;
+            self->onBytes(error, n);
+        });
+    }
+
+    void onBytes(const asio::error_code& error, size_t n)
+    {
+        if (n > 0)
+            inbuf_.insert(inbuf_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+        if (error == asio::error::eof) {
+            eof_ = true;
+        } else if (error) {
+            finish(socketErrorFromAsio(error), true);
+            return;
+        }
+        pumpReads();
+        if (state.load() == State::Connected)
+            startBackgroundRead();
+    }
+
+    void pumpReads()
+    {
+        if (state.load() != State::Connected)
+            return;
+        while (!reads_.empty() && !inbuf_.empty()) {
+            const ReadRequest request = reads_.front();
+            reads_.pop_front();
+            readTimer_.cancel();
+            armedReadSequence_ = 0;
+            std::vector<uint8_t> data;
+            data.swap(inbuf_);
+            const long tag = request.tag;
+            slot_->deliver([data = std::move(data), tag](AsyncSocketDelegate& d, AsyncSocket& s) {
+                d.socketDidRead(s, data, tag);
+            });
+        }
+        if (eof_ && inbuf_.empty()) {
+            finish(makeSocketError(SocketErrorKind::ClosedByPeer, "closed by peer"), true);
+            return;
+        }
+        startBackgroundRead();
+        if (!reads_.empty() && armedReadSequence_ != reads_.front().sequence) {
+            const ReadRequest& request = reads_.front();
+            armedReadSequence_ = request.sequence;
+            if (request.timeout >= 0) {
+                const uint64_t epoch = epoch_;
+                const uint64_t sequence = request.sequence;
+                auto self = shared_from_this();
+                readTimer_.expires_after(secondsToDuration(request.timeout));
+                readTimer_.async_wait([self, epoch, sequence](const asio::error_code& error) {
+                    if (error || epoch != self->epoch_ || self->reads_.empty() ||
+                        self->reads_.front().sequence != sequence)
+                        return;
+                    self->finish(makeSocketError(SocketErrorKind::ReadTimeout, "read time-out"), true);
+                });
+            }
+        }
+    }
+
+    void pumpWrites()
+    {
+        if (state.load() != State::Connected || writing_ || writes_.empty())
+            return;
+        writing_ = true;
+        const uint64_t epoch = epoch_;
+        auto self = shared_from_this();
+        const WriteRequest& request = writes_.front();
+        if (request.timeout >= 0) {
+            writeTimer_.expires_after(secondsToDuration(request.timeout));
+            writeTimer_.async_wait([self, epoch](const asio::error_code& error) {
+                if (error || epoch != self->epoch_ || !self->writing_)
+                    return;
+                self->finish(makeSocketError(SocketErrorKind::WriteTimeout, "write time-out"), true);
+            });
+        }
+        asio::async_write(socket_, asio::buffer(request.data),
+                          [self, epoch](const asio::error_code& error, size_t) {
+                              if (epoch != self->epoch_)
+                                  return;
+                              self->onWritten(error);
+                          });
+    }
+
+    void onWritten(const asio::error_code& error)
+    {
+        writing_ = false;
+        writeTimer_.cancel();
+        if (error) {
+            finish(socketErrorFromAsio(error), true);
+            return;
+        }
+        const long tag = writes_.front().tag;
+        writes_.pop_front();
+        pendingWrites.fetch_sub(1);
+        slot_->deliver([tag](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidWrite(s, tag); });
+        if (writes_.empty() && closingAfterWrites.load()) {
+            finish({}, true);
+            return;
+        }
+        pumpWrites();
+    }
+
+    std::shared_ptr<IoService> io_;
+    std::shared_ptr<Slot> slot_;
+    Tcp::socket socket_;
+    asio::steady_timer connectTimer_;
+    asio::steady_timer readTimer_;
+    asio::steady_timer writeTimer_;
+    uint64_t epoch_ = 0; // bumped by every connect and close: stale handlers see a different one
+    std::deque<ReadRequest> reads_;
+    uint64_t readSequence_ = 0;
+    uint64_t armedReadSequence_ = 0;
+    std::deque<WriteRequest> writes_;
+    bool writing_ = false;
+    std::vector<uint8_t> inbuf_;
+    std::array<uint8_t, 65536> chunk_{};
+    bool backgroundReading_ = false;
+    bool eof_ = false;
+    mutable std::mutex hostMutex_;
+    std::string peerHost_;
+};
+
+class AsyncSocketImpl final : public AsyncSocket
+{
+public:
+    AsyncSocketImpl(AsyncSocketDelegate* delegate, DispatchQueue* queue)
+        : io_(IoService::shared()), slot_(std::make_shared<Slot>(delegate, queue)),
+          core_(std::make_shared<TcpCore>(io_, slot_))
+    {}
+
+    ~AsyncSocketImpl() override
+    {
+        slot_->retire();
+        asio::post(io_->context(), [core = core_] { core->finish({}, false); });
+    }
+
+    void attach(const std::shared_ptr<AsyncSocket>& self) { slot_->setOwner(self); }
+
+    void setDelegate(AsyncSocketDelegate* delegate) override { slot_->setDelegate(delegate); }
+    AsyncSocketDelegate* delegate() const override { return slot_->delegate(); }
+
+    bool connect(const std::string& host, uint16_t port, double timeout, SocketError* error) override
+    {
+        const auto address = parseDottedIPv4(host);
+        if (!address) {
+            if (error)
+                *error = makeSocketError(SocketErrorKind::InvalidAddress, "not a dotted IPv4 address");
+            return false;
+        }
+        State current = core_->state.load();
+        while (current == State::Idle || current == State::Disconnected) {
+            if (core_->state.compare_exchange_weak(current, State::Connecting))
+                break;
+        }
+        if (current != State::Idle && current != State::Disconnected) {
+            if (error)
+                *error = makeSocketError(SocketErrorKind::Other, "already connected or connecting");
+            return false;
+        }
+        core_->closingAfterWrites = false;
+        asio::post(io_->context(),
+                   [core = core_, a = *address, port, timeout] { core->startConnect(a, port, timeout); });
+        return true;
+    }
+
+    void readData(double timeout, long tag) override
+    {
+        asio::post(io_->context(), [core = core_, timeout, tag] { core->enqueueRead(timeout, tag); });
+    }
+
+    void writeData(std::vector<uint8_t> data, double timeout, long tag) override
+    {
+        // A closed connection drops writes quietly.
+        if (core_->state.load() == State::Disconnected || core_->closingAfterWrites.load())
+            return;
+        core_->pendingWrites.fetch_add(1);
+        asio::post(io_->context(), [core = core_, data = std::move(data), timeout, tag]() mutable {
+            core->enqueueWrite(std::move(data), timeout, tag);
+        });
+    }
+
+    void disconnect() override
+    {
+        asio::post(io_->context(), [core = core_] { core->finish({}, true); });
+    }
+
+    void disconnectAfterWriting() override
+    {
+        asio::post(io_->context(), [core = core_] { core->closeAfterWrites(); });
+    }
+
+    bool isConnected() const override { return core_->state.load() == State::Connected; }
+    bool isDisconnected() const override
+    {
+        const State current = core_->state.load();
+        return current == State::Idle || current == State::Disconnected;
+    }
+    std::string connectedHost() const override { return core_->peerHost(); }
+    uint16_t connectedPort() const override { return core_->peerPort.load(); }
+    uint16_t localPort() const override { return core_->ownPort.load(); }
+
+    void setUserData(int64_t value) override { userData_.store(value); }
+    int64_t userData() const override { return userData_.load(); }
+    int queuedWriteCount() const override
+    {
+        const int pending = core_->pendingWrites.load();
+        return pending > 1 ? pending - 1 : 0;
+    }
+
+private:
+    std::shared_ptr<IoService> io_;
+    std::shared_ptr<Slot> slot_;
+    std::shared_ptr<TcpCore> core_;
+    std::atomic<int64_t> userData_{0};
+};
+
+} // namespace
+
+std::shared_ptr<AsyncSocket> AsyncSocket::create(AsyncSocketDelegate* delegate, DispatchQueue* queue)
+{
+    auto socket = std::make_shared<AsyncSocketImpl>(delegate, queue);
+    socket->attach(socket);
+    return socket;
+}
