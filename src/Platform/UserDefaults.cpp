@@ -196,7 +196,11 @@ public:
         store(key, QVariant::fromValue<qlonglong>(value));
     }
     void setDouble(const std::string& key, double value) override { store(key, value); }
-    void setBool(const std::string& key, bool value) override { store(key, value); }
+    // Stored as 1 / 0, so that it reads the same before and after a restart.
+    void setBool(const std::string& key, bool value) override
+    {
+        store(key, QVariant::fromValue<qlonglong>(value ? 1 : 0));
+    }
 
     void remove(const std::string& key) override
     {
