@@ -29,7 +29,8 @@ public:
 class AsyncSocket : public std::enable_shared_from_this<AsyncSocket>
 {
 public:
-    // queue == nullptr delivers on the main queue. The delegate is not owned.
+    // queue == nullptr delivers on the main queue. The delegate is not owned; the queue
+    // must outlive the socket. Dropping the socket closes it without further callbacks.
     static std::shared_ptr<AsyncSocket> create(AsyncSocketDelegate* delegate, DispatchQueue* queue = nullptr);
 
     virtual ~AsyncSocket() = default;

@@ -1,0 +1,119 @@
+"""Fixtures of the end-to-end tests (see harness.py for the classes behind them).
+
+    netns        NetworkPair: .sender/.receiver namespace names, .sender_ip/.receiver_ip,
+                 .run_sender(argv)/.run_receiver(argv), .popen_sender/.popen_receiver
+    xserver      XServer in the sender namespace: .env = {"DISPLAY": ...}; configure with
+                 @pytest.mark.xserver(width=5120, height=1600, window_manager=True)
+    pulse        PulseServer: .env = {"PULSE_SERVER": ...}, sinks "VorlixAudio" and
+                 "speakers" (default), .pactl(...), .sinks(), .default_sink()
+    app_env      private HOME and XDG folders for the application (a dict)
+    artifacts    this test's folder under $VORLIX_BINARY_DIR/e2e-artifacts
+    emulator     factory: emulator(*args, config=None) starts a receiver emulator in the
+                 receiver namespace and returns harness.Emulator; stopped afterwards
+    vorlix_binary  path of the built application (skips when it is not built)
+    app_environment  everything together: app_env + DISPLAY + PULSE_SERVER + Qt settings
+"""
+
+import os
+import re
+
+import pytest
+
+import harness
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "xserver(width, height, depth, window_manager): options of the private X server")
+
+
+@pytest.fixture(scope="session")
+def e2e_ready():
+    problem = harness.missing_prerequisites(("ip", "Xvfb", "pulseaudio", "pactl"))
+    if problem:
+        pytest.skip(problem)
+
+
+@pytest.fixture
+def artifacts(request):
+    root = os.environ.get("VORLIX_BINARY_DIR")
+    base = os.path.join(root, "e2e-artifacts") if root else os.path.join("/tmp", "vorlix-e2e-artifacts")
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid.split("::", 1)[-1])
+    module = os.path.splitext(os.path.basename(request.node.fspath))[0]
+    path = os.path.join(base, module, name)
+    if os.path.isdir(path):
+        import shutil
+
+        shutil.rmtree(path)
+    os.makedirs(path)
+    return path
+
+
+@pytest.fixture
+def netns(e2e_ready):
+    pair = harness.NetworkPair().create()
+    try:
+        yield pair
+    finally:
+        pair.destroy()
+
+
+@pytest.fixture
+def xserver(request, netns, artifacts):
+    marker = request.node.get_closest_marker("xserver")
+    options = dict(marker.kwargs) if marker else {}
+    server = harness.XServer(netns=netns, ns=netns.sender, log_dir=artifacts, **options).start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def pulse(e2e_ready, artifacts):
+    server = harness.PulseServer(base_dir=os.path.join(artifacts, "pulse")).start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def app_env(artifacts):
+    return harness.private_folders(os.path.join(artifacts, "app"))
+
+
+@pytest.fixture
+def emulator(netns, artifacts):
+    started = []
+
+    def start(*args, config=None, name=None):
+        state = os.path.join(artifacts, name or "emulator%d" % (len(started) + 1))
+        emu = harness.Emulator(state, args=args, config=config, netns=netns, ns=netns.receiver)
+        started.append(emu)
+        return emu.start()
+
+    try:
+        yield start
+    finally:
+        for emu in reversed(started):
+            emu.stop()
+
+
+@pytest.fixture
+def vorlix_binary():
+    root = os.environ.get("VORLIX_BINARY_DIR", os.path.join(harness.SOURCE_DIR, "build"))
+    path = os.path.join(root, "bin", "vorlix")
+    if not os.access(path, os.X_OK):
+        pytest.skip("the application is not built (%s)" % path)
+    return path
+
+
+@pytest.fixture
+def app_environment(app_env, xserver, pulse):
+    env = dict(os.environ)
+    env.update(app_env)
+    env.update(xserver.env)
+    env.update(pulse.env)
+    env["QT_QPA_PLATFORM"] = "xcb"
+    env.pop("WAYLAND_DISPLAY", None)
+    return env

@@ -1,0 +1,429 @@
+"""End-to-end harness: private network namespaces, X server, PulseAudio, the receiver
+emulator and private application folders. Used by conftest.py (pytest fixtures) and
+by scripts/run (through the small command line at the bottom).
+
+Nothing here touches the host's own interfaces: the veth pair is created directly
+inside the two namespaces it joins, and both namespaces are deleted afterwards.
+"""
+
+import json
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = os.environ.get("VORLIX_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+SENDER_IP = "10.77.0.1"
+RECEIVER_IP = "10.77.0.2"
+PREFIX_LEN = 24
+
+
+class HarnessError(RuntimeError):
+    pass
+
+
+def missing_prerequisites(tools=("ip",)):
+    """A text naming why the harness cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "end-to-end tests need root (network namespaces, private services); run them as root"
+    for tool in tools:
+        if shutil.which(tool) is None:
+            return "%s is not installed (run scripts/setup)" % tool
+    return None
+
+
+def _run(argv, check=True, **kw):
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if check and result.returncode != 0:
+        raise HarnessError("%s failed (%d): %s" % (" ".join(argv), result.returncode, result.stderr.strip()))
+    return result
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise HarnessError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def stop_process(proc, timeout=5.0):
+    """Stops one process we started, by its pid: SIGTERM, then SIGKILL."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout)
+
+
+class NetworkPair:
+    """A sender and a receiver network namespace joined by a veth pair.
+
+    sender: name of the sender namespace (address SENDER_IP, default route via the receiver)
+    receiver: name of the receiver namespace (address RECEIVER_IP, default route via the sender)
+    The default routes make the limited broadcast 255.255.255.255 leave through the veth.
+    """
+
+    def __init__(self, tag=None):
+        tag = tag or secrets.token_hex(3)
+        self.tag = tag
+        self.sender = "vxs-%s" % tag
+        self.receiver = "vxr-%s" % tag
+        self.sender_if = "vxs%s" % tag  # at most 15 characters
+        self.receiver_if = "vxr%s" % tag
+        self.sender_ip = SENDER_IP
+        self.receiver_ip = RECEIVER_IP
+        self._procs = []
+        self._created = []
+
+    def create(self):
+        try:
+            for ns in (self.sender, self.receiver):
+                _run(["ip", "netns", "add", ns])
+                self._created.append(ns)
+            _run(["ip", "link", "add", self.sender_if, "netns", self.sender, "type", "veth",
+                  "peer", "name", self.receiver_if, "netns", self.receiver])
+            for ns, ifname, ip, peer in ((self.sender, self.sender_if, self.sender_ip, self.receiver_ip),
+                                         (self.receiver, self.receiver_if, self.receiver_ip, self.sender_ip)):
+                _run(["ip", "-n", ns, "link", "set", "lo", "up"])
+                _run(["ip", "-n", ns, "addr", "add", "%s/%d" % (ip, PREFIX_LEN), "dev", ifname])
+                _run(["ip", "-n", ns, "link", "set", ifname, "up"])
+                _run(["ip", "-n", ns, "route", "add", "default", "via", peer, "dev", ifname])
+                # ICMP datagram sockets (the ping monitor) for every group.
+                _run(["ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"], check=False)
+        except Exception:
+            self.destroy()
+            raise
+        return self
+
+    def command(self, ns, argv):
+        return ["ip", "netns", "exec", ns] + list(argv)
+
+    def run(self, ns, argv, check=False, timeout=60, **kw):
+        """Runs a command inside a namespace and waits; returns CompletedProcess (text)."""
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        return subprocess.run(self.command(ns, argv), check=check, timeout=timeout, text=True, **kw)
+
+    def popen(self, ns, argv, **kw):
+        """Starts a command inside a namespace; it is stopped by destroy() if still running."""
+        proc = subprocess.Popen(self.command(ns, argv), **kw)
+        self._procs.append(proc)
+        return proc
+
+    def run_sender(self, argv, **kw):
+        return self.run(self.sender, argv, **kw)
+
+    def run_receiver(self, argv, **kw):
+        return self.run(self.receiver, argv, **kw)
+
+    def popen_sender(self, argv, **kw):
+        return self.popen(self.sender, argv, **kw)
+
+    def popen_receiver(self, argv, **kw):
+        return self.popen(self.receiver, argv, **kw)
+
+    def destroy(self):
+        for proc in reversed(self._procs):
+            stop_process(proc)
+        self._procs.clear()
+        for ns in reversed(self._created):
+            # Whatever else still runs in the namespace was started for it: end it by pid.
+            pids = _run(["ip", "netns", "pids", ns], check=False).stdout.split()
+            for pid in pids:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (ProcessLookupError, ValueError):
+                    pass
+            _run(["ip", "netns", "del", ns], check=False)
+        self._created.clear()
+
+
+class XServer:
+    """A private Xvfb (-noreset, its own display number), optionally with openbox.
+
+    env: {"DISPLAY": ":N"} for clients. Runs inside `netns` when given: X over its
+    unix socket works from every namespace.
+    """
+
+    def __init__(self, width=1920, height=1080, depth=24, window_manager=False, netns=None, ns=None,
+                 log_dir=None):
+        self.width, self.height, self.depth = width, height, depth
+        self.window_manager = window_manager
+        self.netns, self.ns = netns, ns
+        self.log_dir = log_dir or tempfile.mkdtemp(prefix="vorlix-x-")
+        self.display = None
+        self.proc = None
+        self.wm = None
+
+    def _spawn(self, argv, **kw):
+        if self.netns is not None and self.ns is not None:
+            return subprocess.Popen(self.netns.command(self.ns, argv), **kw)
+        return subprocess.Popen(argv, **kw)
+
+    @property
+    def env(self):
+        return {"DISPLAY": self.display}
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        log = open(os.path.join(self.log_dir, "xvfb.log"), "w")
+        self.proc = self._spawn(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx%d" % (self.width, self.height, self.depth),
+             "-noreset", "-nolisten", "tcp", "+extension", "RANDR"],
+            pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            stop_process(self.proc)
+            raise HarnessError("Xvfb did not start (see %s)" % log.name)
+        self.display = ":" + number
+        env = dict(os.environ, DISPLAY=self.display)
+        wait_until(lambda: subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL).returncode == 0,
+                   timeout=10, what="Xvfb on %s" % self.display)
+        if self.window_manager:
+            wm_log = open(os.path.join(self.log_dir, "openbox.log"), "w")
+            self.wm = self._spawn(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
+            time.sleep(0.3)
+        return self
+
+    def stop(self):
+        stop_process(self.wm)
+        stop_process(self.proc)
+
+
+class PulseServer:
+    """A private PulseAudio as root: its own HOME and XDG_RUNTIME_DIR, null sinks
+    "VorlixAudio" and "speakers" (the default). env gives PULSE_SERVER for clients."""
+
+    def __init__(self, base_dir=None, netns=None, ns=None):
+        self.base = base_dir or tempfile.mkdtemp(prefix="vorlix-pulse-")
+        self.netns, self.ns = netns, ns
+        self.home = os.path.join(self.base, "home")
+        # A short path: the socket lives there and unix socket paths are limited.
+        self.runtime = tempfile.mkdtemp(prefix="vxpa-")
+        self.socket_path = os.path.join(self.runtime, "native")
+        self.proc = None
+
+    @property
+    def env(self):
+        return {"PULSE_SERVER": "unix:" + self.socket_path}
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", "-s", "unix:" + self.socket_path] + list(args),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=10)
+
+    def start(self):
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        env.pop("PULSE_SERVER", None)
+        argv = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                "--use-pid-file=no", "--log-target=stderr",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=%s" % self.socket_path,
+                "--load=module-null-sink sink_name=VorlixAudio sink_properties=device.description=VorlixAudio",
+                "--load=module-null-sink sink_name=speakers sink_properties=device.description=Speakers"]
+        if self.netns is not None and self.ns is not None:
+            argv = self.netns.command(self.ns, argv)
+        log = open(os.path.join(self.base, "pulseaudio.log"), "w")
+        self.proc = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: self.proc.poll() is not None or self.pactl("info").returncode == 0,
+                       timeout=15, what="PulseAudio")
+            if self.proc.poll() is not None:
+                raise HarnessError("PulseAudio exited (see %s)" % log.name)
+            self.pactl("set-default-sink", "speakers")
+        except Exception:
+            self.stop()
+            raise
+        return self
+
+    def sinks(self):
+        return [line.split("\t")[1] for line in self.pactl("list", "short", "sinks").stdout.splitlines() if "\t" in line]
+
+    def default_sink(self):
+        for line in self.pactl("info").stdout.splitlines():
+            if line.startswith("Default Sink:"):
+                return line.split(":", 1)[1].strip()
+        return None
+
+    def stop(self):
+        stop_process(self.proc)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def private_folders(base):
+    """HOME and XDG folders of the application's own (runtime folder 0700)."""
+    env = {
+        "HOME": os.path.join(base, "home"),
+        "XDG_CONFIG_HOME": os.path.join(base, "config"),
+        "XDG_CACHE_HOME": os.path.join(base, "cache"),
+        "XDG_DATA_HOME": os.path.join(base, "data"),
+        "XDG_STATE_HOME": os.path.join(base, "state"),
+        "XDG_RUNTIME_DIR": os.path.join(base, "runtime"),
+    }
+    for path in env.values():
+        os.makedirs(path, exist_ok=True)
+    os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+    return env
+
+
+class Emulator:
+    """The receiver emulator (tools/receiver_emulator) in a namespace, with its state folder.
+
+    args: extra command-line options (see `python3 -m receiver_emulator --help`);
+    config: a dict written as its JSON configuration.
+    """
+
+    def __init__(self, state_dir, args=(), config=None, netns=None, ns=None):
+        self.state_dir = state_dir
+        self.args = list(args)
+        self.config = config
+        self.netns, self.ns = netns, ns
+        self.proc = None
+
+    def start(self, timeout=10.0):
+        os.makedirs(self.state_dir, exist_ok=True)
+        argv = [SYSTEM_PYTHON, "-m", "receiver_emulator", "--state-dir", self.state_dir] + self.args
+        if self.config is not None:
+            path = os.path.join(self.state_dir, "config.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(self.config, f, indent=1)
+            argv += ["--config", path]
+        if self.netns is not None and self.ns is not None:
+            argv = self.netns.command(self.ns, argv)
+        env = dict(os.environ, PYTHONPATH=os.path.join(SOURCE_DIR, "tools"), PYTHONDONTWRITEBYTECODE="1")
+        log = open(os.path.join(self.state_dir, "emulator.log"), "w")
+        self.proc = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: self.proc.poll() is not None or (self.status() or {}).get("ready"),
+                       timeout=timeout, what="the receiver emulator")
+            if self.proc.poll() is not None:
+                with open(log.name) as f:
+                    raise HarnessError("receiver emulator exited: %s" % f.read()[-2000:])
+        except Exception:
+            self.stop()
+            raise
+        return self
+
+    def _status_file(self):
+        try:
+            with open(os.path.join(self.state_dir, "status.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def request(self, **request):
+        """One request on the control socket, e.g. request(cmd="status")."""
+        path = (self._status_file() or {}).get("control_socket")
+        if not path:
+            raise OSError("the emulator has no control socket yet")
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(10)
+        try:
+            s.connect(path)
+            s.sendall((json.dumps(request) + "\n").encode())
+            f = s.makefile("rb")
+            return json.loads(f.readline())
+        finally:
+            s.close()
+
+    def status(self):
+        """The live status (control socket), else status.json, else None."""
+        try:
+            reply = self.request(cmd="status")
+            if reply.get("ok"):
+                return reply["status"]
+        except (OSError, ValueError):
+            pass
+        return self._status_file()
+
+    def set(self, **values):
+        return self.request(cmd="set", values=values)
+
+    def protocol(self, name, action, **fields):
+        return self.request(cmd="protocol", protocol=name, action=action, **fields)
+
+    def probes(self):
+        return ((self.status() or {}).get("protocols", {}).get("discovery", {}) or {}).get("probes", [])
+
+    def connections(self, protocol=None):
+        conns = (self.status() or {}).get("connections", [])
+        return [c for c in conns if protocol is None or c["protocol"] == protocol]
+
+    def transcript(self, connection, direction="in"):
+        """The bytes received ("in") or sent ("out") on one connection (a summary or an id)."""
+        if isinstance(connection, int):
+            connection = next(c for c in self.connections() if c["id"] == connection)
+        with open(os.path.join(self.state_dir, "transcripts", connection[direction]), "rb") as f:
+            return f.read()
+
+    def events(self, protocol=None, event=None):
+        found = []
+        try:
+            with open(os.path.join(self.state_dir, "events.jsonl"), encoding="utf-8") as f:
+                for line in f:
+                    e = json.loads(line)
+                    if (protocol is None or e["protocol"] == protocol) and (event is None or e["event"] == event):
+                        found.append(e)
+        except OSError:
+            pass
+        return found
+
+    def wait_for(self, predicate, timeout=10.0, what="emulator state"):
+        return wait_until(lambda: predicate(self), timeout=timeout, what=what)
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def _cli(argv):
+    """A small command line for scripts: namespaces that stay until `down`.
+
+    harness.py up TAG      creates the pair vxs-TAG / vxr-TAG and prints shell assignments
+    harness.py down TAG    removes it (and ends what still runs inside)
+    """
+    import argparse
+
+    p = argparse.ArgumentParser(prog="harness.py")
+    sub = p.add_subparsers(dest="what", required=True)
+    up = sub.add_parser("up")
+    up.add_argument("tag")
+    down = sub.add_parser("down")
+    down.add_argument("tag")
+    a = p.parse_args(argv)
+    pair = NetworkPair(a.tag)
+    if a.what == "up":
+        problem = missing_prerequisites()
+        if problem:
+            sys.stderr.write(problem + "\n")
+            return 2
+        pair.create()
+        print("SENDER_NS=%s RECEIVER_NS=%s SENDER_IP=%s RECEIVER_IP=%s" % (pair.sender, pair.receiver, pair.sender_ip,
+                                                                         pair.receiver_ip))
+        return 0
+    pair._created = [ns for ns in (pair.sender, pair.receiver)
+                     if ns in _run(["ip", "netns", "list"], check=False).stdout.split()]
+    pair.destroy()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(_cli(sys.argv[1:]))

@@ -1,0 +1,5 @@
+import sys
+
+from receiver_emulator.core import main
+
+sys.exit(main())

@@ -1,0 +1,255 @@
+"""The control port, TCP 8121.
+
+A command is UTF-8 text: the command word on one line, one line per argument, each
+ended by CR LF, then an empty line. Answers are plain text lines without framing.
+Answers come from a scripted table (configuration section "control", key "answers",
+or --control-answer WORD=TEXT), falling back to built-in ones:
+
+    getServerInfo      {"name":..., "feature":"<hex>"} (plus "productType" when set)
+    GETPASSWORDCONFIG  "configed password" when a password is set, else nothing
+    CHECKPASSWORD      "success" when the first argument is the password, else "failed"
+
+A table entry is a text (template), a list of texts (sent as separate pieces), null
+(no answer), or an object:
+    {"reply": text or [pieces], "delay": s, "piece_delay": s, "close": bool, "reset": bool,
+     "success": text, "failed": text}      (the last two for CHECKPASSWORD)
+Templates may use {name} {feature_hex} {feature} {fps} {fps_hex} {arg0} {arg1} ...
+
+Every byte received on a connection goes to its transcript; each command is noted
+under notes["commands"] as {"word": ..., "args": [...]}.
+"""
+
+import json
+import socket
+import struct
+import threading
+import time
+
+NAME = "control"
+DEFAULT_ENABLED = True
+ORDER = 20
+
+TERMINATOR = b"\r\n\r\n"
+
+
+def split_commands(buffer):
+    """Returns ([(word, args)], rest) for every complete command in the buffer."""
+    commands = []
+    while True:
+        end = buffer.find(TERMINATOR)
+        if end < 0:
+            return commands, buffer
+        block = buffer[:end].decode("utf-8", "replace")
+        buffer = buffer[end + len(TERMINATOR) :]
+        lines = block.split("\r\n")
+        commands.append((lines[0], lines[1:]))
+
+
+def fill(template, settings, args):
+    feature = settings.get("feature") or 0
+    fps = settings.get("fps") or 0
+    values = {
+        "name": settings.get("name") or "",
+        "feature": str(feature),
+        "feature_hex": "%x" % feature,
+        "fps": str(fps),
+        "fps_hex": "%x" % fps,
+    }
+    for i, arg in enumerate(args):
+        values["arg%d" % i] = arg
+    text = template
+    for key, value in values.items():
+        text = text.replace("{%s}" % key, value)
+    return text
+
+
+def server_info_line(settings):
+    info = {"name": settings.get("name") or "", "feature": "%x" % (settings.get("feature") or 0)}
+    if settings.get("product_type"):
+        info["productType"] = settings["product_type"]
+    return json.dumps(info, ensure_ascii=False, separators=(",", ":")) + "\r\n"
+
+
+def default_answer(word, args, settings):
+    if word == "getServerInfo":
+        return server_info_line(settings)
+    if word == "GETPASSWORDCONFIG":
+        return "configed password\r\n" if settings.get("password") else None
+    if word == "CHECKPASSWORD":
+        return "success\r\n" if args and args[0] == (settings.get("password") or "") else "failed\r\n"
+    return None
+
+
+def add_arguments(group):
+    group.add_argument("--control-port", type=int, help="TCP port (default 8121)")
+    group.add_argument(
+        "--control-answer",
+        action="append",
+        default=[],
+        metavar="WORD=TEXT",
+        help="scripted answer (\\r\\n escapes allowed; an empty TEXT answers nothing)",
+    )
+
+
+class Session:
+    """One control connection; handlers registered in ctx.control_commands get it."""
+
+    def __init__(self, owner, conn, addr):
+        self.owner = owner
+        self.conn = conn
+        self.record = owner.ctx.recorder.open_connection(NAME, addr)
+        self.lock = threading.Lock()
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with self.lock:
+            self.conn.sendall(data)
+        self.record.sent(data)
+
+    def close(self, reset=False):
+        if reset:
+            self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        try:
+            self.conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.conn.close()
+
+
+class Control:
+    def __init__(self, ctx):
+        self.ctx = ctx
+        cfg = ctx.section(NAME)
+        self.port = ctx.args.control_port or cfg.get("port", 8121)
+        self.answers = dict(cfg.get("answers", {}))
+        for item in ctx.args.control_answer:
+            word, _, text = item.partition("=")
+            self.answers[word] = text.replace("\\r", "\r").replace("\\n", "\n") or None
+        self.sessions = []
+        self.lock = threading.Lock()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((ctx.bind_host, self.port))
+        self.listener.listen(16)
+        self.listener.settimeout(0.5)
+        self.running = True
+        ctx.update(control_port=self.port)
+        self.thread = threading.Thread(target=self._accept_loop, name="control", daemon=True)
+        self.thread.start()
+
+    def _accept_loop(self):
+        while self.running:
+            try:
+                conn, addr = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            session = Session(self, conn, addr)
+            with self.lock:
+                self.sessions.append(session)
+            threading.Thread(target=self._serve, args=(session,), daemon=True).start()
+
+    def _serve(self, session):
+        buffer = b""
+        reason = "closed by peer"
+        try:
+            while True:
+                data = session.conn.recv(65536)
+                if not data:
+                    break
+                session.record.received(data)
+                buffer += data
+                commands, buffer = split_commands(buffer)
+                for word, args in commands:
+                    if not self._answer(session, word, args):
+                        reason = "closed by emulator"
+                        return
+        except OSError as e:
+            reason = "error: %s" % e
+        finally:
+            session.record.close(reason)
+            try:
+                session.conn.close()
+            except OSError:
+                pass
+            with self.lock:
+                if session in self.sessions:
+                    self.sessions.remove(session)
+
+    def _answer(self, session, word, args):
+        """Answers one command; False once the connection has been closed on purpose."""
+        session.record.note("commands", {"word": word, "args": args}, append=True)
+        self.ctx.recorder.event(NAME, "command", connection=session.record.id, word=word, args=args)
+        handler = self.ctx.control_commands.get(word)
+        if handler is not None:
+            reply = handler(session, word, args)
+            if reply:
+                session.send(reply)
+            return True
+        settings = self.ctx.settings()
+        if word in self.answers:
+            spec = self.answers[word]
+        else:
+            spec = default_answer(word, args, settings)
+            if spec is None:
+                spec = self.answers.get("*")
+        if spec is None:
+            return True
+        if not isinstance(spec, dict):
+            spec = {"reply": spec}
+        if word == "CHECKPASSWORD" and ("success" in spec or "failed" in spec) and "reply" not in spec:
+            ok = bool(args) and args[0] == (settings.get("password") or "")
+            spec = dict(spec, reply=spec.get("success" if ok else "failed", ""))
+        if spec.get("delay"):
+            time.sleep(spec["delay"])
+        reply = spec.get("reply")
+        pieces = reply if isinstance(reply, list) else ([reply] if reply else [])
+        for i, piece in enumerate(pieces):
+            if i and spec.get("piece_delay", 0.2):
+                time.sleep(spec.get("piece_delay", 0.2))
+            session.send(fill(piece, settings, args))
+        if spec.get("close") or spec.get("reset"):
+            session.close(reset=bool(spec.get("reset")))
+            return False
+        return True
+
+    def status(self):
+        with self.lock:
+            return {"port": self.port, "open_sessions": len(self.sessions)}
+
+    def command(self, action, request):
+        if action == "answer":
+            self.answers[request["word"]] = request.get("spec")
+            return {"ok": True}
+        if action == "send":
+            # Pushes text to every open control connection (or one, by "connection" id).
+            with self.lock:
+                targets = [s for s in self.sessions if request.get("connection") in (None, s.record.id)]
+            for s in targets:
+                s.send(request.get("text", ""))
+            return {"ok": True, "sent_to": [s.record.id for s in targets]}
+        if action == "close":
+            with self.lock:
+                targets = [s for s in self.sessions if request.get("connection") in (None, s.record.id)]
+            for s in targets:
+                s.close(reset=bool(request.get("reset")))
+            return {"ok": True, "closed": [s.record.id for s in targets]}
+        return {"ok": False, "error": "unknown action %r" % action}
+
+    def stop(self):
+        if not self.running:
+            return
+        self.running = False
+        self.thread.join(2.0)
+        self.listener.close()
+        with self.lock:
+            sessions = list(self.sessions)
+        for s in sessions:
+            s.close()
+
+
+def start(ctx):
+    return Control(ctx)
