@@ -204,7 +204,10 @@ private:
 
 DispatchQueue& DispatchQueue::main()
 {
-    static MainQueue* queue = new MainQueue; // lives for the process, also past static destruction
+    static MainQueue* queue = [] {
+        Process::ignoreSigpipe(); // a closed peer must never kill the application
+        return new MainQueue;     // lives for the process, also past static destruction
+    }();
     return *queue;
 }
 

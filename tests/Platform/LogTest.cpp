@@ -1,6 +1,7 @@
 #include "Platform/Log.h"
 
 #include "Platform/RollingFileSink.h"
+#include "Platform/SystemInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -234,4 +235,21 @@ TEST_F(LogFixture, LinesBeforeStartAreWrittenOnceItStartsAndStopClosesTheFile)
     Log::flush();
     EXPECT_EQ(Log::currentFilePath(), path);
     EXPECT_NE(readFile(path).find("after restart"), std::string::npos);
+}
+
+TEST_F(LogFixture, DefaultFolderIsTheCacheFolderAndConsoleLinesStayOut)
+{
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(folder));
+    Log::start();
+    qputenv("XDG_CACHE_HOME", saved);
+    VLOG_CONSOLE("console only {}", 1);
+    VLOG_INFO("file line");
+    Log::flush();
+    const std::string path = Log::currentFilePath();
+    const std::string expectedFolder = folder + "/" + SystemInfo::bundleIdentifier() + "/";
+    EXPECT_EQ(path.rfind(expectedFolder, 0), 0u) << path;
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("file line"), std::string::npos);
+    EXPECT_EQ(text.find("console only"), std::string::npos);
 }
