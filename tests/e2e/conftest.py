@@ -12,10 +12,15 @@
                  receiver namespace and returns harness.Emulator; stopped afterwards
     vorlix_binary  path of the built application (skips when it is not built)
     app_environment  everything together: app_env + DISPLAY + PULSE_SERVER + Qt settings
+    launch_app   factory: launch_app(*args, env=None) starts the application in the sender
+                 namespace with app_environment (plus env), output in artifacts/app.log;
+                 returns the Popen; stopped afterwards, with a screenshot in artifacts
+    app_log_dir  the application's log folder (its cache folder) inside app_env
 """
 
 import os
 import re
+import subprocess
 
 import pytest
 
@@ -117,3 +122,29 @@ def app_environment(app_env, xserver, pulse):
     env["QT_QPA_PLATFORM"] = "xcb"
     env.pop("WAYLAND_DISPLAY", None)
     return env
+
+
+@pytest.fixture
+def app_log_dir(app_env):
+    return os.path.join(app_env["XDG_CACHE_HOME"], "com.vorlix.VorlixPub")
+
+
+@pytest.fixture
+def launch_app(netns, xserver, app_environment, vorlix_binary, artifacts):
+    started = []
+
+    def launch(*args, env=None):
+        log = open(os.path.join(artifacts, "app%s.log" % ("" if not started else len(started) + 1)), "w")
+        full_env = dict(app_environment)
+        full_env.update(env or {})
+        proc = netns.popen_sender([vorlix_binary] + list(args), env=full_env, stdout=log, stderr=subprocess.STDOUT)
+        started.append(proc)
+        return proc
+
+    try:
+        yield launch
+    finally:
+        if started:
+            xserver.screenshot(os.path.join(artifacts, "screen-at-end.png"))
+        for proc in reversed(started):
+            harness.stop_process(proc)

@@ -202,6 +202,12 @@ class XServer:
             time.sleep(0.3)
         return self
 
+    def screenshot(self, path):
+        """Saves the whole screen as an image (PNG by the file name); True on success."""
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(["import", "-window", "root", path], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+
     def stop(self):
         stop_process(self.wm)
         stop_process(self.proc)
