@@ -1,0 +1,206 @@
+#include "RemoteControl/RemoteController.h"
+
+#include "Platform/UserDefaults.h"
+#include "RemoteControl/RecordingSink.h"
+#include "support/MainLoop.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One-connection TCP listener on 127.0.0.1 standing in for the receiver's port 52020.
+class Listener
+{
+public:
+    Listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 1);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Listener()
+    {
+        if (client_ >= 0)
+            close(client_);
+        close(fd_);
+    }
+    uint16_t port() const { return port_; }
+    bool accept(std::chrono::milliseconds timeout)
+    {
+        return testsupport::runMainLoopUntil(
+            [&] {
+                timeval tv{0, 1000};
+                fd_set set;
+                FD_ZERO(&set);
+                FD_SET(fd_, &set);
+                if (select(fd_ + 1, &set, nullptr, nullptr, &tv) > 0)
+                    client_ = ::accept(fd_, nullptr, nullptr);
+                return client_ >= 0;
+            },
+            timeout);
+    }
+    void send(const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    }
+    void closeClient()
+    {
+        close(client_);
+        client_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int client_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::vector<uint8_t> records(std::initializer_list<std::pair<uint32_t, int32_t>> list)
+{
+    std::vector<uint8_t> out;
+    for (auto [type, value] : list) {
+        RemoteInputEvent e;
+        e.type = type;
+        e.value = value;
+        uint8_t b[RemoteInputEvent::kSize];
+        e.serialize(b);
+        out.insert(out.end(), b, b + sizeof b);
+    }
+    return out;
+}
+
+struct Prompt
+{
+    int shown = 0;
+    QString title, text, identifier;
+};
+
+std::unique_ptr<RemoteController> makeController(uint16_t port, RecordingSink*& sink, Prompt& prompt,
+                                                 bool trusted)
+{
+    auto owned = std::make_unique<RecordingSink>();
+    sink = owned.get();
+    RemoteController::Options o;
+    o.sink = std::move(owned);
+    o.port = port;
+    o.isPaused = [] { return false; };
+    o.isTrusted = [trusted] { return trusted; };
+    o.showPermissionWindow = [&prompt](const QString& title, const QString& text, const QString& identifier) {
+        ++prompt.shown;
+        prompt.title = title;
+        prompt.text = text;
+        prompt.identifier = identifier;
+    };
+    return std::make_unique<RemoteController>("127.0.0.1", std::move(o));
+}
+
+class RemoteControllerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/vorlix-rc-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        setenv("XDG_CONFIG_HOME", tmpl, 1);
+    }
+};
+
+TEST_F(RemoteControllerTest, RecordsSplitAcrossReadsAreActedOn)
+{
+    Listener receiver;
+    RecordingSink* sink = nullptr;
+    Prompt prompt;
+    auto controller = makeController(receiver.port(), sink, prompt, true);
+    controller->startController();
+    ASSERT_TRUE(receiver.accept(5s));
+    const std::vector<uint8_t> bytes = records({{2, 36}, {8, 5500}, {9, 5500}});
+    receiver.send(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 7));
+    testsupport::runMainLoopFor(100ms);
+    EXPECT_TRUE(sink->actions.empty());
+    receiver.send(std::vector<uint8_t>(bytes.begin() + 7, bytes.end()));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return sink->actions.size() >= 3; }, 5s));
+    EXPECT_EQ(sink->actions[0].code, 36u);
+    EXPECT_EQ(sink->actions[1].kind, "key"); // type 8 after a key down: key up
+    EXPECT_DOUBLE_EQ(sink->actions[2].at.x, 720);
+    EXPECT_EQ(prompt.shown, 0);
+
+    // A lost connection ends reverse control quietly; stopping afterwards is harmless.
+    receiver.closeClient();
+    testsupport::runMainLoopFor(100ms);
+    controller->stopController();
+}
+
+TEST_F(RemoteControllerTest, PermissionWindowAtMostOncePerCastAndNotOnTheVeryFirstRead)
+{
+    UserDefaults::standard().setInteger("axAskFirstTime", 1);
+    Listener receiver;
+    RecordingSink* sink = nullptr;
+    Prompt prompt;
+    auto controller = makeController(receiver.port(), sink, prompt, false);
+    controller->startController();
+    ASSERT_TRUE(receiver.accept(5s));
+    auto oneRead = [&](size_t expected) {
+        receiver.send(records({{1, 36}}));
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return sink->actions.size() >= expected; }, 5s));
+        testsupport::runMainLoopFor(20ms);
+    };
+    oneRead(1);
+    EXPECT_EQ(prompt.shown, 0);
+    EXPECT_EQ(UserDefaults::standard().integer("axAskFirstTime"), 0);
+    oneRead(2);
+    EXPECT_EQ(prompt.shown, 1);
+    EXPECT_EQ(prompt.identifier, "getPermission_remoteControl");
+    EXPECT_TRUE(prompt.title.contains("Vorlix"));
+    oneRead(3);
+    EXPECT_EQ(prompt.shown, 1);
+    controller->stopController();
+
+    // The next cast asks again, at once, since the default is now 0.
+    Listener second;
+    auto next = makeController(second.port(), sink, prompt, false);
+    next->startController();
+    ASSERT_TRUE(second.accept(5s));
+    second.send(records({{1, 36}}));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return prompt.shown == 2; }, 5s));
+    next->stopController();
+}
+
+TEST_F(RemoteControllerTest, RefusedConnectIsQuiet)
+{
+    uint16_t port;
+    {
+        Listener closed; // bound then closed: nobody listens there any more
+        port = closed.port();
+    }
+    RecordingSink* sink = nullptr;
+    Prompt prompt;
+    auto controller = makeController(port, sink, prompt, true);
+    controller->startController();
+    testsupport::runMainLoopFor(200ms);
+    EXPECT_TRUE(sink->actions.empty());
+    controller->stopController();
+
+    // An address that is not dotted IPv4 cannot even start a connect.
+    RemoteController::Options o;
+    auto owned = std::make_unique<RecordingSink>();
+    o.sink = std::move(owned);
+    o.isTrusted = [] { return true; };
+    RemoteController bad("not-an-address", std::move(o));
+    bad.startController();
+    bad.stopController();
+}
+
+} // namespace
