@@ -1,0 +1,202 @@
+#include "HostPreview/PreviewVersionTwo/LibAirPlay/airplay_function_cb.h"
+
+#include "HostPreview/PreviewVersionTwo/DecodeH264/H264Decoder.h"
+#include "HostPreview/PreviewVersionTwo/LibAirPlay/airtune_service.h"
+#include "Platform/Log.h"
+#include "Platform/Shell.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void video_setup(const char* peer)
+{
+    (void)peer;
+    printf(" --%s", "video_setup");
+    fflush(stdout);
+}
+
+void video_close(const char* peer)
+{
+    (void)peer;
+    printf(" %s", "video_close");
+    fflush(stdout);
+}
+
+void video_heartbeat(const char* peer)
+{
+    (void)peer;
+}
+
+void* audio_init(void* cls, int bits, int channels, int samplerate)
+{
+    (void)cls;
+    printf(" %s %d %d %d", "audio_init", channels, samplerate, bits);
+    fflush(stdout);
+    return nullptr;
+}
+
+void audio_process(void* cls, void* session, const void* buffer, int buflen)
+{
+    (void)cls;
+    (void)session;
+    (void)buffer;
+    (void)buflen;
+}
+
+void audio_destroy(void* cls, void* session)
+{
+    (void)cls;
+    printf(" %s %x", "audio_destroy", static_cast<unsigned>(reinterpret_cast<uintptr_t>(session)));
+    fflush(stdout);
+}
+
+void audio_flush(void* cls, void* session)
+{
+    (void)cls;
+    (void)session;
+    printf(" %s", "audio_flush");
+    fflush(stdout);
+}
+
+void audio_set_volume(void* cls, void* session, float volume)
+{
+    (void)cls;
+    (void)session;
+    (void)volume;
+    printf(" %s", "audio_set_volume");
+    fflush(stdout);
+}
+
+void audio_set_metadata(void* cls, void* session, const void* buffer, int buflen)
+{
+    (void)cls;
+    (void)session;
+    (void)buffer;
+    (void)buflen;
+    printf(" %s", "audio_set_metadata");
+    fflush(stdout);
+}
+
+void audio_set_coverart(void* cls, void* session, const void* buffer, int buflen)
+{
+    (void)cls;
+    (void)session;
+    (void)buffer;
+    (void)buflen;
+    printf(" %s", "audio_set_coverart");
+    fflush(stdout);
+}
+
+} // namespace
+
+airplay_callbacks_t* airplay_callbacks_init(void* user, airplay_frame_cb_t frame_cb)
+{
+    airplay_callbacks_t* cb = static_cast<airplay_callbacks_t*>(calloc(1, sizeof(airplay_callbacks_t)));
+    if (!cb) {
+        return nullptr;
+    }
+    cb->raop.cls = nullptr;
+    cb->raop.video_setup = video_setup;
+    cb->raop.video_close = video_close;
+    cb->raop.video_heartbeat = video_heartbeat;
+    cb->raop.audio_init = audio_init;
+    cb->raop.audio_process = audio_process;
+    cb->raop.audio_destroy = audio_destroy;
+    cb->raop.audio_flush = audio_flush;
+    cb->raop.audio_set_volume = audio_set_volume;
+    cb->raop.audio_set_metadata = audio_set_metadata;
+    cb->raop.audio_set_coverart = audio_set_coverart;
+    cb->mirror_handler = airplay_mirror_handler_init(user, frame_cb);
+    return cb;
+}
+
+void airplay_callbacks_destroy(airplay_callbacks_t* callbacks)
+{
+    if (!callbacks) {
+        return;
+    }
+    airplay_mirror_handler_destroy(callbacks->mirror_handler);
+    free(callbacks);
+}
+
+void airplay_on_frame(const unsigned char* data, uint32_t len, uint32_t flag, void* context, const char* peer)
+{
+    H264Decoder* decoder = static_cast<H264Decoder*>(context);
+    if (!decoder || !peer) {
+        return;
+    }
+    decoder->decodeFrameData(data, len, flag, std::string(peer));
+}
+
+void airplay_on_abnormal_exit(const char* peer, void* context)
+{
+    (void)peer;
+    H264Decoder* decoder = static_cast<H264Decoder*>(context);
+    if (decoder) {
+        decoder->exitPreviewForAbnormalBySelf();
+    }
+}
+
+int airplay_on_peer_check(void* context, const char* peer)
+{
+    (void)context;
+    return peer && H264Decoder::isChosenPeer(peer) ? 1 : 0;
+}
+
+airtune_service* airplay_start_service(H264Decoder* decoder)
+{
+    airtune_service* service =
+        airtune_service_init(decoder, airplay_on_frame, airplay_on_abnormal_exit, airplay_on_peer_check);
+    airtune_service_start(service);
+    return service;
+}
+
+namespace {
+
+// false when nothing uses the port.
+bool check_port(int port, const std::string& pid)
+{
+    const std::optional<std::string> result = Shell::runScript("lsof -i tcp:" + std::to_string(port));
+    if (!result) {
+        VLOG_INFO("{} not listen", port);
+        return false;
+    }
+    if (result->find(pid) != std::string::npos) {
+        VLOG_INFO("{} is current process listened", port);
+    } else {
+        VLOG_INFO("{} isn't current process listened", port);
+    }
+    return true;
+}
+
+} // namespace
+
+bool airplay_check_server_status()
+{
+    const int pid = static_cast<int>(getpid());
+    VLOG_INFO("current pid = {}", pid);
+    const std::string pidText = std::to_string(pid);
+    const bool mirror = check_port(AIRTUNE_MIRROR_PORT, pidText);
+    const bool rtsp = check_port(AIRTUNE_RTSP_PORT, pidText);
+    return !mirror || !rtsp;
+}
+
+airtune_service* airplay_restart_service(airtune_service* service, H264Decoder* decoder)
+{
+    airplay_stop_service(service);
+    return airplay_start_service(decoder);
+}
+
+void airplay_stop_service(airtune_service* service)
+{
+    if (!service) {
+        return;
+    }
+    airtune_service_stop(service);
+    airtune_service_destroy(service);
+}

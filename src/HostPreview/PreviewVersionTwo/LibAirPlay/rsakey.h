@@ -1,0 +1,18 @@
+#pragma once
+
+// The receiver's RSA key and the signed answer to an "Apple-Challenge".
+typedef struct rsakey_s rsakey_t;
+
+rsakey_t* rsakey_init(const unsigned char* modulus, int mod_len, const unsigned char* pub_exp, int pub_len,
+                      const unsigned char* priv_exp, int priv_len, const unsigned char* p, int plen,
+                      const unsigned char* q, int qlen, const unsigned char* dp, int dplen,
+                      const unsigned char* dq, int dqlen, const unsigned char* qinv, int qinvlen);
+// A PKCS#1 RSA private key in PEM text.
+rsakey_t* rsakey_init_pem(const char* pemstr);
+// The modulus length in bytes.
+int rsakey_size(rsakey_t* rsakey);
+// 0, or -1 when dst is too small, -2 when the challenge is not base64, -3 when the data
+// do not fit the key. dst gets the signature as base64 without padding.
+int rsakey_sign(rsakey_t* rsakey, char* dst, int dstlen, const char* b64digest, const unsigned char* ipaddr,
+                int ipaddrlen, const unsigned char* hwaddr, int hwaddrlen);
+void rsakey_destroy(rsakey_t* rsakey);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+// H.264 decoding into 32-bit BGRA pictures (libavcodec in software, libswscale).
+// Input is one access unit of NAL units, each behind a 4-byte big-endian length.
+// Not thread-safe: the owner serialises its calls.
+class VideoDecoder
+{
+public:
+    struct Picture
+    {
+        int width = 0;
+        int height = 0;
+        int stride = 0;            // bytes per row (width * 4)
+        std::vector<uint8_t> bgra; // B, G, R, A per pixel, rows top to bottom
+    };
+
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // Opens a decoding session for these parameter sets (without start code or length).
+    // 0 on success, else a negative library status; the old session is gone either way.
+    int configure(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps);
+    bool isConfigured() const { return m_context != nullptr; }
+
+    // Decodes synchronously. 0 with or without a picture, else a negative library status.
+    int decode(const uint8_t* data, size_t length, std::unique_ptr<Picture>& picture);
+
+    // Ends the session.
+    void reset();
+
+private:
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    SwsContext* m_sws = nullptr;
+};

@@ -1,0 +1,142 @@
+// The receiver key (made once, private) and the signed answer to a challenge, checked with openssl.
+#include "HostPreview/PreviewVersionTwo/LibAirPlay/rsakey.h"
+
+#include "HostPreview/PreviewVersionTwo/LibAirPlay/base64.h"
+#include "HostPreview/PreviewVersionTwo/LibAirPlay/receiver_settings.h"
+#include "ReceiverTestTools.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace receivertest;
+
+namespace {
+
+const char* kChallenge = "sWvqhlF8xL0YTa6eI0E/yA=="; // 16 bytes
+const unsigned char kAddress[4] = {192, 168, 7, 42};
+const unsigned char kHwaddr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+std::string signWith(rsakey_t* key, const char* challenge, int* result)
+{
+    char out[1024];
+    out[0] = '\0';
+    *result = rsakey_sign(key, out, sizeof(out), challenge, kAddress, 4, kHwaddr, 6);
+    return out;
+}
+
+} // namespace
+
+TEST(ReceiverKey, MadeOncePrivateAndKept)
+{
+    const std::string& pem = testKeyPem();
+    const std::string path = testKeyFolder() + "/receiver_key.pem";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(pem.find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
+    // openssl reads it as a 2048-bit RSA key.
+    const ToolResult text = runTool({"/usr/bin/openssl", "rsa", "-in", path, "-noout", "-text"});
+    ASSERT_EQ(text.status, 0);
+    EXPECT_NE(text.output.find("2048 bit"), std::string::npos);
+    // A second load gives the same key, it is not made again.
+    std::string again;
+    ASSERT_TRUE(receiver_settings_load_key(again));
+    EXPECT_EQ(again, pem);
+    // A key file others may read is refused.
+    chmod(path.c_str(), 0644);
+    EXPECT_FALSE(receiver_settings_load_key(again));
+    chmod(path.c_str(), 0600);
+
+    unsigned char hw1[6], hw2[6];
+    ASSERT_TRUE(receiver_settings_load_hwaddr(hw1));
+    ASSERT_TRUE(receiver_settings_load_hwaddr(hw2));
+    EXPECT_EQ(0, memcmp(hw1, hw2, 6));
+    EXPECT_EQ(hw1[0] & 0x03, 0x02); // locally administered, unicast
+}
+
+TEST(ReceiverRsaSign, ChallengeAnswerRecoversTheBlock)
+{
+    rsakey_t* key = rsakey_init_pem(testKeyPem().c_str());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(rsakey_size(key), 256);
+    int result = 0;
+    const std::string answer = signWith(key, kChallenge, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(answer.size(), 342u);
+    EXPECT_EQ(answer.find('='), std::string::npos);
+    // No random padding: the same answer every time, with or without the challenge's "=".
+    EXPECT_EQ(signWith(key, kChallenge, &result), answer);
+    EXPECT_EQ(signWith(key, "sWvqhlF8xL0YTa6eI0E/yA", &result), answer);
+
+    // openssl, with the public key only, raises it to e and gives back the block Python builds.
+    const std::string dir = makeTempDir();
+    ASSERT_EQ(runTool({"/usr/bin/openssl", "rsa", "-in", testKeyFolder() + "/receiver_key.pem", "-pubout",
+                       "-out", dir + "/pub.pem"},
+                      {}, true)
+                  .status,
+              0);
+    const std::vector<uint8_t> sig = fromHex(runPython({"b64decode", answer}).output);
+    ASSERT_EQ(sig.size(), 256u);
+    writeFile(dir + "/sig.bin", std::string(sig.begin(), sig.end()));
+    const ToolResult recovered =
+        runTool({"/usr/bin/openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey", dir + "/pub.pem",
+                 "-pkeyopt", "rsa_padding_mode:none", "-in", dir + "/sig.bin"});
+    ASSERT_EQ(recovered.status, 0);
+    const std::string expected = runPython({"rsa-block", kChallenge, toHex({kAddress, kAddress + 4}),
+                                            toHex({kHwaddr, kHwaddr + 6}), "256"})
+                                     .output;
+    EXPECT_EQ(toHex(std::vector<uint8_t>(recovered.output.begin(), recovered.output.end())), expected);
+    rsakey_destroy(key);
+}
+
+TEST(ReceiverRsaSign, Refusals)
+{
+    rsakey_t* key = rsakey_init_pem(testKeyPem().c_str());
+    ASSERT_NE(key, nullptr);
+    int result = 0;
+    EXPECT_TRUE(signWith(key, "sWvq*lF8", &result).empty());
+    EXPECT_EQ(result, -2);
+    // 300 bytes do not fit a 2048-bit key.
+    std::vector<uint8_t> big(300, 7);
+    base64_t* b64 = base64_init(nullptr, 1, 0);
+    char text[512];
+    base64_encode(b64, text, sizeof(text), big.data(), 300);
+    base64_destroy(b64);
+    signWith(key, text, &result);
+    EXPECT_EQ(result, -3);
+    char small[100];
+    EXPECT_EQ(rsakey_sign(key, small, sizeof(small), kChallenge, kAddress, 4, kHwaddr, 6), -1);
+    rsakey_destroy(key);
+}
+
+TEST(ReceiverRsaKey, PemRefusals)
+{
+    // A DER length that does not match its header.
+    const std::string& pem = testKeyPem();
+    const size_t begin = pem.find('\n') + 1;
+    const size_t end = pem.find("-----END");
+    std::string body;
+    for (size_t i = begin; i < end; i++) {
+        if (pem[i] != '\n') {
+            body += pem[i];
+        }
+    }
+    std::vector<uint8_t> der = fromHex(runPython({"b64decode", body}).output);
+    ASSERT_GT(der.size(), 4u);
+    der[3] = static_cast<uint8_t>(der[3] + 1);
+    const std::string wrongLength = runPython({"b64", toHex(der)}).output;
+    const std::string badPem =
+        "-----BEGIN RSA PRIVATE KEY-----\n" + wrongLength + "\n-----END RSA PRIVATE KEY-----\n";
+    EXPECT_EQ(rsakey_init_pem(badPem.c_str()), nullptr);
+    EXPECT_EQ(rsakey_init_pem("-----BEGIN RSA PRIVATE KEY-----\nMIIB\n"), nullptr);
+
+    // A 4096-bit modulus is stored in 513 bytes: refused.
+    const std::string dir = makeTempDir();
+    ASSERT_EQ(
+        runTool({"/usr/bin/openssl", "genrsa", "-traditional", "-out", dir + "/big.pem", "4096"}, {}, true)
+            .status,
+        0);
+    const std::string bigPem = readFile(dir + "/big.pem");
+    ASSERT_NE(bigPem.find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(rsakey_init_pem(bigPem.c_str()), nullptr);
+}
