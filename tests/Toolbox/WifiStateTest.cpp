@@ -1,0 +1,79 @@
+#include "Platform/WifiState.h"
+
+#include "PythonHelper.h"
+
+#include <gtest/gtest.h>
+
+using toolboxtest::PythonServer;
+
+TEST(WifiState, FakeNetworkManagerOnAPrivateBus)
+{
+    struct Case
+    {
+        const char* scenario;
+        bool connected;
+        const char* name;
+        const char* interfaceName;
+    };
+    const Case cases[] = {
+        {"wifi", true, "Meeting-Room 5G", "wlp2s0"},
+        {"wired", true, "Wired connection 1", "enp3s0"},
+        {"disconnected", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        PythonServer mock("nm_mock.py", {c.scenario});
+        ASSERT_TRUE(mock.firstLine().startsWith("unix:")) << c.scenario;
+        WifiState state(mock.firstLine().toStdString());
+        const auto s = state.current();
+        EXPECT_TRUE(s.fromNetworkManager) << c.scenario;
+        EXPECT_EQ(s.connected, c.connected) << c.scenario;
+        EXPECT_EQ(s.name, c.name) << c.scenario;
+        EXPECT_EQ(s.interfaceName, c.interfaceName) << c.scenario;
+    }
+}
+
+TEST(WifiState, NoNetworkManagerFallsBackToTheInterfaces)
+{
+    // A bus without NetworkManager on it.
+    PythonServer mock("nm_mock.py", {"none"});
+    ASSERT_TRUE(mock.firstLine().startsWith("unix:"));
+    WifiState state(mock.firstLine().toStdString());
+    EXPECT_FALSE(state.current().fromNetworkManager);
+    // No bus at all: the same.
+    WifiState nobus("unix:path=/nonexistent/vorlix-bus");
+    EXPECT_FALSE(nobus.current().fromNetworkManager);
+}
+
+TEST(WifiState, FallbackRule)
+{
+    using R = SystemInfo::InterfaceRecord;
+    auto rec = [](const char* name, const char* ip, bool up, bool loopback = false) {
+        R r;
+        r.name = name;
+        r.ipv4 = ip;
+        r.up = up;
+        r.loopback = loopback;
+        return r;
+    };
+    struct Case
+    {
+        std::vector<R> records;
+        std::string defaultRoute;
+        bool connected;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {{rec("lo", "127.0.0.1", true, true)}, "", false, ""},
+        {{rec("lo", "127.0.0.1", true, true), rec("eth0", "10.0.0.2", true)}, "", true, "eth0"},
+        {{rec("eth0", "10.0.0.2", false), rec("wlan0", "", true)}, "", false, ""},
+        {{rec("eth0", "10.0.0.2", true), rec("veth1", "10.9.0.1", true)}, "veth1", true, "veth1"},
+        {{rec("eth0", "10.0.0.2", true), rec("veth1", "10.9.0.1", false)}, "veth1", true, "eth0"},
+        {{}, "eth0", false, ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto s = WifiState::fallbackStatus(cases[i].records, cases[i].defaultRoute);
+        EXPECT_EQ(s.connected, cases[i].connected) << i;
+        EXPECT_EQ(s.name, cases[i].name) << i;
+        EXPECT_EQ(s.interfaceName, cases[i].name) << i;
+    }
+}
