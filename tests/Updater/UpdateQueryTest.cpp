@@ -1,0 +1,289 @@
+#include "UpdateMain/UpdateQuery.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "UpdateMain/UpdateController.h"
+#include "UpdaterFixtures.h"
+#include "support/MainLoop.h"
+
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+using namespace updatertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+UpdateQuery::Inputs sampleInputs()
+{
+    UpdateQuery::Inputs in;
+    in.appKey = "Qm7TdLx2Vw9KpRb4Hn6YcJe8Gs3FuZa5";
+    in.locale = "pt-BR";
+    in.macAddress = "a1b2c3d4e5f6";
+    in.model = "Latitude 7440,Rev A";
+    in.serial = "482957306618240573925";
+    in.signature = "uyhmmojppwgvdnobvaczs";
+    in.versionCode = "1.2+3";
+    in.preferredLanguages = {"pt-BR", "en-US", "en", "de", "fr", "it", "es"};
+    in.executableName = "vorlix";
+    in.bundleIdentifier = "com.vorlix.VorlixPub";
+    in.shortVersion = "1.2";
+    in.version = "123";
+    in.osVersion = "6.1.0-13-amd64";
+    return in;
+}
+
+} // namespace
+
+TEST(UpdateQueryForm, EscapesEverythingButUnreservedSlashAndQuestionMark)
+{
+    struct Case
+    {
+        QString in;
+        const char* out;
+    } cases[] = {
+        {"aZ09-._~/?", "aZ09-._~/?"},
+        {":#[]@!$&'()*+,;=", "%3A%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D"},
+        {"a b%", "a%20b%25"},
+        {QString::fromUtf8("é中"), "%C3%A9%E4%B8%AD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UpdateQuery::escape(c.in), QByteArray(c.out)) << c.in.toStdString();
+}
+
+TEST(UpdateQueryForm, BodyHeadersAndUserAgent)
+{
+    auto in = sampleInputs();
+    EXPECT_EQ(UpdateQuery::formBody(in),
+              QByteArray("app_key=Qm7TdLx2Vw9KpRb4Hn6YcJe8Gs3FuZa5&locale=pt-BR&mac_address=A1B2C3D4E5F6"
+                         "&model=Latitude%207440%20Rev%20A&platform=linux&serial=482957306618240573925"
+                         "&signature=uyhmmojppwgvdnobvaczs&version_code=1.2%2B3"));
+    EXPECT_EQ(UpdateQuery::acceptLanguage(in.preferredLanguages),
+              QByteArray("pt-BR;q=1, en-US;q=0.9, en;q=0.8, de;q=0.7, fr;q=0.6, it;q=0.5"));
+    EXPECT_EQ(UpdateQuery::userAgent(in), QByteArray("vorlix/1.2 (Linux 6.1.0-13-amd64)"));
+    in.executableName = QString::fromUtf8("vörlix中");
+    in.shortVersion.clear();
+    EXPECT_EQ(UpdateQuery::userAgent(in), QByteArray("vorlix/123 (Linux 6.1.0-13-amd64)"));
+    in.executableName.clear();
+    EXPECT_EQ(UpdateQuery::userAgent(in), QByteArray("com.vorlix.VorlixPub/123 (Linux 6.1.0-13-amd64)"));
+}
+
+// The HTTPS round trip against the Python stand-in with a test CA.
+class UpdateQueryHttps : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir();
+        ca_ = new TestCa(dir_->path());
+        server_ = new UpdateServer(dir_->path(), ca_->serverPem, ca_->serverKey);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        delete ca_;
+        delete dir_;
+    }
+    void SetUp() override
+    {
+        UserDefaults::standard().setString("VorlixUpdateHost",
+                                           "127.0.0.1:" + std::to_string(server_->port()));
+        UserDefaults::standard().setString("VorlixExtraCACertificates", ca_->caPem);
+        for (const char* n : {"app_popUpdateDialog", "popUpdateDialog", "noNeedUpdate", "update_requestFail",
+                              "TerminateSelfForUpdate"}) {
+            tokens_.push_back(NotificationCenter::defaultCenter().addObserver(
+                n, nullptr, [this, n](const Notification& note) {
+                    posted_.push_back(n);
+                    texts_.push_back(note.userInfo.value("text").toString().toStdString());
+                }));
+        }
+    }
+    void TearDown() override
+    {
+        UserDefaults::standard().remove("VorlixUpdateHost");
+        UserDefaults::standard().remove("VorlixExtraCACertificates");
+    }
+    void serve(const char* type, const QByteArray& body, int status = 200)
+    {
+        server_->setRoutes(
+            {{"/app_update.php",
+              QJsonObject{{"status", status}, {"type", type}, {"body", QString::fromUtf8(body)}}}});
+    }
+    // Runs one query and waits for its answer: a notification, or a short quiet time after the
+    // server has seen the request.
+    std::vector<std::string> query(UpdateController& c, int origin)
+    {
+        posted_.clear();
+        texts_.clear();
+        const int before = server_->requests().size();
+        c.getSoftwareUpdate(origin);
+        testsupport::runMainLoopUntil([&] { return !posted_.empty() || server_->requests().size() > before; },
+                                      8000ms);
+        testsupport::runMainLoopUntil([&] { return !posted_.empty(); }, 500ms);
+        testsupport::runMainLoopFor(50ms);
+        return posted_;
+    }
+    static UpdateController* makeController()
+    {
+        auto* c = new UpdateController;
+        c->inputsProvider = [] { return sampleInputs(); };
+        return c;
+    }
+
+    static TempDir* dir_;
+    static TestCa* ca_;
+    static UpdateServer* server_;
+    std::vector<NotificationCenter::Token> tokens_;
+    std::vector<std::string> posted_;
+    std::vector<std::string> texts_;
+};
+TempDir* UpdateQueryHttps::dir_ = nullptr;
+TestCa* UpdateQueryHttps::ca_ = nullptr;
+UpdateServer* UpdateQueryHttps::server_ = nullptr;
+
+TEST_F(UpdateQueryHttps, SendsTheExactFormAndHeaders)
+{
+    std::unique_ptr<UpdateController> c(makeController());
+    serve("application/json", R"({"needUpdate":false})");
+    query(*c, 1);
+    const auto reqs = server_->requests();
+    ASSERT_FALSE(reqs.isEmpty());
+    const QJsonObject r = reqs.last().toObject();
+    EXPECT_EQ(r["method"].toString(), "POST");
+    EXPECT_EQ(r["path"].toString(), "/app_update.php");
+    EXPECT_EQ(r["body"].toString().toUtf8(), UpdateQuery::formBody(sampleInputs()));
+    std::map<QString, QString> h;
+    for (const auto& pair : r["headers"].toArray())
+        h[pair.toArray().at(0).toString().toLower()] = pair.toArray().at(1).toString();
+    EXPECT_EQ(h["content-type"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(h["accept-language"], "pt-BR;q=1, en-US;q=0.9, en;q=0.8, de;q=0.7, fr;q=0.6, it;q=0.5");
+    EXPECT_EQ(h["user-agent"], "vorlix/1.2 (Linux 6.1.0-13-amd64)");
+}
+
+TEST_F(UpdateQueryHttps, ReplyTable)
+{
+    struct Case
+    {
+        const char* type;
+        const char* body;
+        int status;
+        int origin;
+        std::vector<std::string> posted;
+        std::string text;
+    } cases[] = {
+        {"application/json", R"({"needUpdate":false})", 200, 0, {}, ""},
+        {"application/json", R"({"needUpdate":false})", 200, 1, {"noNeedUpdate"}, ""},
+        {"text/html; charset=utf-8", R"({"needUpdate":false})", 200, 1, {"noNeedUpdate"}, ""},
+        {"text/json", R"({"needUpdate":false})", 200, 1, {"noNeedUpdate"}, ""},
+        {"text/javascript", R"({"needUpdate":false})", 200, 1, {"noNeedUpdate"}, ""},
+        {"application/json",
+         R"({"needUpdate":true,"packageUrl":"https://h/p.sqfs","updateInfo":"Notes"})",
+         200,
+         0,
+         {"app_popUpdateDialog"},
+         "Notes"},
+        {"application/json",
+         R"({"needUpdate":true,"packageUrl":"https://h/p.sqfs","updateFlag":1,"updateInfo":"N"})",
+         200,
+         1,
+         {"popUpdateDialog"},
+         "N"},
+        {"application/json",
+         R"({"needUpdate":true,"packageUrl":"https://h/p.sqfs","updateInfo":null})",
+         200,
+         1,
+         {"popUpdateDialog"},
+         "This update improves stability and fixes several problems."},
+        {"application/json",
+         R"({"needUpdate":true,"packageUrl":"https://h/p.sqfs","updateInfo":""})",
+         200,
+         0,
+         {"app_popUpdateDialog"},
+         "This update improves stability and fixes several problems."},
+        {"application/json",
+         R"({"needUpdate":true,"packageUrl":"https://h/p.sqfs"})",
+         200,
+         0,
+         {"app_popUpdateDialog"},
+         "This update improves stability and fixes several problems."},
+        {"application/json", R"({"needUpdate":true})", 200, 1, {}, ""},
+        {"application/json", R"({"needUpdate":true,"updateFlag":2})", 200, 1, {}, ""},
+        {"application/json", R"({"needUpdate":false})", 404, 0, {"update_requestFail"}, ""},
+        {"application/json", R"({"needUpdate":false})", 404, 1, {"update_requestFail"}, ""},
+        {"text/plain", R"({"needUpdate":false})", 200, 1, {"update_requestFail"}, ""},
+        {"application/json", R"({"needUpdate":fal)", 200, 1, {"update_requestFail"}, ""},
+        {"application/json", "", 200, 1, {"update_requestFail"}, ""},
+        {"application/json", "[]", 200, 1, {"update_requestFail"}, ""},
+        {"application/json", "3", 200, 1, {"update_requestFail"}, ""},
+        {"application/json", R"({"needUpdate":null})", 200, 0, {"update_requestFail"}, ""},
+        {"application/json", R"({"needUpdate":true,"packageUrl":7})", 200, 1, {"update_requestFail"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.body + " origin " + std::to_string(c.origin));
+        std::unique_ptr<UpdateController> ctl(makeController());
+        serve(c.type, c.body, c.status);
+        EXPECT_EQ(query(*ctl, c.origin), c.posted);
+        if (!c.text.empty()) {
+            ASSERT_EQ(texts_.size(), 1u);
+            EXPECT_EQ(texts_[0], c.text);
+            EXPECT_EQ(ctl->updateURL(), QUrl("https://h/p.sqfs"));
+        }
+        EXPECT_EQ(ctl->bootCheck(), c.posted != std::vector<std::string>{"update_requestFail"});
+    }
+}
+
+TEST_F(UpdateQueryHttps, UpdateFlagTwoAndFiveInstallAtOnceWithoutDialog)
+{
+    for (int flag : {2, 5}) {
+        for (int origin : {0, 1}) {
+            std::unique_ptr<UpdateController> c(makeController());
+            // The running test binary is no bundle: the driver starts and refuses at once.
+            serve("application/json",
+                  QJsonDocument(QJsonObject{{"needUpdate", true},
+                                            {"packageUrl", "https://127.0.0.1:1/Vorlix.sqfs"},
+                                            {"updateFlag", flag},
+                                            {"updateInfo", "x"}})
+                      .toJson());
+            query(*c, origin);
+            EXPECT_TRUE(posted_.empty());
+            ASSERT_TRUE(c->lastDriver()) << flag;
+            EXPECT_EQ(c->updateURL(), QUrl("https://127.0.0.1:1/Vorlix.sqfs"));
+        }
+    }
+}
+
+TEST_F(UpdateQueryHttps, UntrustedOrWrongServersAndNoHostFail)
+{
+    std::unique_ptr<UpdateController> c(makeController());
+    serve("application/json", R"({"needUpdate":false})");
+    // Without the test CA the certificate is unknown.
+    UserDefaults::standard().remove("VorlixExtraCACertificates");
+    EXPECT_EQ(query(*c, 1), std::vector<std::string>{"update_requestFail"});
+    UserDefaults::standard().setString("VorlixExtraCACertificates", ca_->caPem);
+
+    for (auto [cert, key] :
+         {std::pair{ca_->wrongHostPem, ca_->wrongHostKey}, {ca_->strangerPem, ca_->strangerKey}}) {
+        TempDir d;
+        UpdateServer other(d.path(), cert, key);
+        other.setRoutes({{"/app_update.php",
+                          QJsonObject{{"type", "application/json"}, {"body", R"({"needUpdate":false})"}}}});
+        UserDefaults::standard().setString("VorlixUpdateHost", "127.0.0.1:" + std::to_string(other.port()));
+        EXPECT_EQ(query(*c, 1), std::vector<std::string>{"update_requestFail"}) << cert;
+        EXPECT_TRUE(other.requests().isEmpty()) << "no request may pass the failed handshake";
+    }
+
+    // A closed port.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int closed = probe.serverPort();
+    probe.close();
+    UserDefaults::standard().setString("VorlixUpdateHost", "127.0.0.1:" + std::to_string(closed));
+    EXPECT_EQ(query(*c, 0), std::vector<std::string>{"update_requestFail"});
+
+    // No host: fails without any request.
+    UserDefaults::standard().setString("VorlixUpdateHost", "");
+    const int before = server_->requests().size();
+    EXPECT_EQ(query(*c, 1), std::vector<std::string>{"update_requestFail"});
+    EXPECT_EQ(server_->requests().size(), before);
+}
