@@ -1,7 +1,25 @@
+#include "Platform/BundleInfo.h"
+#include "Vorlix/AppDelegate.h"
+
 #include <QApplication>
+#include <QIcon>
+
+// Where the subsystems plug into start-up: each sets its hooks here.
+static void wireSubsystems(AppDelegate::Hooks& /*hooks*/) {}
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    const BundleInfo bundle = BundleInfo::main();
+    QApplication::setApplicationName(QString::fromStdString(bundle.name));
+    QApplication::setApplicationVersion(QString::fromStdString(bundle.shortVersion));
+    QApplication::setDesktopFileName("vorlix");
+    QApplication::setWindowIcon(QIcon(":/images/vorlix.png"));
+    // Closing the main window does not quit; the status menu or a second start shows it again.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate;
+    wireSubsystems(delegate.hooks());
+    QMetaObject::invokeMethod(&delegate, "launch", Qt::QueuedConnection);
+    return app.exec();
 }
