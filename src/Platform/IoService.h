@@ -1,6 +1,11 @@
 #pragma once
 
+// A standard header first: Asio's configuration reads the library's feature macros, and a
+// translation unit that saw Asio first would pair its allocations differently from the others.
+#include <cstddef>
+// clang-format off
 #include <asio/io_context.hpp>
+// clang-format on
 #include <functional>
 #include <memory>
 #include <thread>
