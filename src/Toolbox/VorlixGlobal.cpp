@@ -1,9 +1,11 @@
 #include "Toolbox/VorlixGlobal.h"
 
+#include "Controls/IgnoreMouseView.h"
 #include "Platform/Digest.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
+#include "Platform/StatusItem.h"
 #include "Platform/SystemIdentity.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
@@ -18,7 +20,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QWidget>
 #include <arpa/inet.h>
 #include <atomic>
@@ -70,7 +71,7 @@ std::atomic<bool> gIsHostPreview{false};
 std::atomic<bool> gIsAnnotation{false};
 
 // Main thread only.
-QPointer<QSystemTrayIcon> gStatusItem;
+std::unique_ptr<StatusItem> gStatusItem;
 QIcon gNormalImage;
 QIcon gActiveImage;
 QPointer<QWidget> gIgnoreMouseView;
@@ -449,7 +450,7 @@ void VorlixGlobal::setIsCasting(bool value)
     gIsCasting.store(value);
     DispatchQueue::main().async([value] {
         if (gStatusItem)
-            gStatusItem->setIcon(value ? gActiveImage : gNormalImage);
+            gStatusItem->setImage(value ? gActiveImage : gNormalImage);
     });
 }
 
@@ -484,25 +485,18 @@ QIcon loadStatusImage(const char* name, const QColor& fallbackColour)
 
 void VorlixGlobal::initStatusItem(QMenu* menu)
 {
-    if (gStatusItem) {
-        gStatusItem->hide();
-        gStatusItem->deleteLater();
-    }
     gNormalImage = loadStatusImage("icon_Vorlix_normal", QColor(90, 90, 90));
     gActiveImage = loadStatusImage("icon_Vorlix_active", QColor(0, 122, 255));
-    gStatusItem = new QSystemTrayIcon();
-    gStatusItem->setToolTip(QString());
-    gStatusItem->setIcon(gNormalImage);
-    gStatusItem->setContextMenu(menu);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        gStatusItem->show();
-    else
-        VLOG_INFO("no system tray; the status item stays hidden");
+    gStatusItem = std::make_unique<StatusItem>();
+    gStatusItem->setTitle(QString());
+    gStatusItem->setImage(gNormalImage);
+    gStatusItem->setMenu(menu);
+    gStatusItem->show();
 }
 
-QSystemTrayIcon* VorlixGlobal::getStatusItem()
+StatusItem* VorlixGlobal::getStatusItem()
 {
-    return gStatusItem.data();
+    return gStatusItem.get();
 }
 
 QIcon VorlixGlobal::statusItemImage(bool active)
@@ -528,11 +522,9 @@ void VorlixGlobal::setIgnoreWindowMouseEvent(bool ignore)
     }
     if (!gIgnoreMouseView) {
         // Made once; made again with the first frame only when its old parent took it along.
-        auto* cover = new QWidget();
+        auto* cover = new IgnoreMouseView();
         cover->setObjectName(QStringLiteral("IgnoreMouseView"));
         cover->setAttribute(Qt::WA_NoMousePropagation);
-        cover->setAttribute(Qt::WA_NoSystemBackground);
-        cover->setAutoFillBackground(false);
         cover->setGeometry(QRect(QPoint(0, 0), gIgnoreMouseViewFrame.size()));
         gIgnoreMouseView = cover;
     }

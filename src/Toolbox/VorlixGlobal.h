@@ -20,7 +20,7 @@
 
 class QWidget;
 class QMenu;
-class QSystemTrayIcon;
+class StatusItem;
 class DispatchQueue;
 class H264Decoder;
 
@@ -124,14 +124,15 @@ public:
     static bool getIsAnnotation();
 
     // ---- Status item, mouse cover, ping queue (main thread) -------------------------------
-    // Makes the tray item (replacing an earlier one) with the normal image and the menu (not owned).
+    // Makes the status item (replacing an earlier one) with the normal image and the menu (not owned).
     static void initStatusItem(QMenu* menu);
-    static QSystemTrayIcon* getStatusItem();
+    static StatusItem* getStatusItem();
     // The two status images ("icon_Vorlix_normal", "icon_Vorlix_active").
     static QIcon statusItemImage(bool active);
     // true lays the click-swallowing cover over the main window's content, false removes it.
     static void setIgnoreWindowMouseEvent(bool ignore);
-    static QWidget* getIgnoreMouseView(); // nullptr before the first setIgnoreWindowMouseEvent
+    // The IgnoreMouseView cover; nullptr before the first setIgnoreWindowMouseEvent.
+    static QWidget* getIgnoreMouseView();
     // The content view of a main window: its central widget for a QMainWindow, else the window.
     static QWidget* contentViewOf(QWidget* window);
     static void createPingQueue(); // "com.VorlixPub.PingQueue"

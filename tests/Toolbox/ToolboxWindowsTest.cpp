@@ -1,4 +1,6 @@
+#include "Controls/IgnoreMouseView.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/StatusItem.h"
 #include "Platform/UserDefaults.h"
 #include "Toolbox/GetPermissionWindowController.h"
 #include "Toolbox/PermissionUtils.h"
@@ -24,18 +26,18 @@ TEST(StatusItem, CastingSwitchesTheImage)
 {
     QMenu menu;
     VorlixGlobal::initStatusItem(&menu);
-    QSystemTrayIcon* item = VorlixGlobal::getStatusItem();
+    StatusItem* item = VorlixGlobal::getStatusItem();
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->contextMenu(), &menu);
+    EXPECT_EQ(item->menu(), &menu);
     const qint64 normal = VorlixGlobal::statusItemImage(false).cacheKey();
     const qint64 active = VorlixGlobal::statusItemImage(true).cacheKey();
     EXPECT_NE(normal, active);
-    EXPECT_EQ(item->icon().cacheKey(), normal);
+    EXPECT_EQ(item->image().cacheKey(), normal);
     VorlixGlobal::setIsCasting(true);
     EXPECT_TRUE(VorlixGlobal::getIsCasting());
-    ASSERT_TRUE(runMainLoopUntil([&] { return item->icon().cacheKey() == active; }, 2000ms));
+    ASSERT_TRUE(runMainLoopUntil([&] { return item->image().cacheKey() == active; }, 2000ms));
     VorlixGlobal::setIsCasting(false);
-    ASSERT_TRUE(runMainLoopUntil([&] { return item->icon().cacheKey() == normal; }, 2000ms));
+    ASSERT_TRUE(runMainLoopUntil([&] { return item->image().cacheKey() == normal; }, 2000ms));
 }
 
 TEST(MouseCover, SwallowsClicksWhileLaid)
@@ -62,9 +64,7 @@ TEST(MouseCover, SwallowsClicksWhileLaid)
     VorlixGlobal::setIgnoreWindowMouseEvent(true); // once only
     QWidget* cover = VorlixGlobal::getIgnoreMouseView();
     ASSERT_TRUE(cover);
-    EXPECT_EQ(
-        content->findChildren<QWidget*>(QStringLiteral("IgnoreMouseView"), Qt::FindDirectChildrenOnly).size(),
-        1);
+    EXPECT_EQ(content->findChildren<IgnoreMouseView*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
     clickButton();
     EXPECT_EQ(clicks, 1);
     VorlixGlobal::setIgnoreWindowMouseEvent(false);
