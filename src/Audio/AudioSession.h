@@ -2,13 +2,13 @@
 
 #include "Audio/FdkAACEncoder.h"
 #include "Platform/AsyncUdpSocket.h"
+#include "Platform/AudioCapture.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class AudioCapture;
 class DispatchQueue;
 
 // The cast's sound: captures the virtual audio device, encodes AAC-ELD and sends one RTP
