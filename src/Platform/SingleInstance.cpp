@@ -6,13 +6,17 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 constexpr int kSendTimeoutMs = 2000;
+constexpr size_t kMaxSocketPath = 100; // sun_path holds 108 bytes
 const QByteArray kReopen = "reopen\n";
 } // namespace
 
@@ -36,7 +40,22 @@ std::string SingleInstance::lockPath() const
 
 std::string SingleInstance::socketPath() const
 {
-    return m_folder + "/" + m_name + ".socket";
+    std::string path = m_folder + "/" + m_name + ".socket";
+    if (path.size() < kMaxSocketPath)
+        return path;
+    // Socket addresses are short: a deep runtime folder gets its socket in a private folder
+    // under /tmp, named after the lock it belongs to.
+    const std::string folder = "/tmp/vorlix-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return path;
+    struct stat st = {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return path; // not ours: listen() then fails on the long path and says so
+    const size_t hash = std::hash<std::string>{}(lockPath());
+    char name[32];
+    std::snprintf(name, sizeof name, "%016zx.socket", hash);
+    return folder + "/" + name;
 }
 
 bool SingleInstance::acquire(std::function<void()> onReopen)

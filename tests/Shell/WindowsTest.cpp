@@ -16,6 +16,7 @@
 #include "support/MainLoop.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -289,6 +290,18 @@ TEST(SingleInstance, ASecondCopySendsReopenAndIsToldToQuit)
         EXPECT_FALSE(second.acquire([] {}));
     }
     EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return reopened == 1; }, 3000ms));
+    // A runtime folder too deep for a socket address still carries the reopen request.
+    const QString deep = folder.path() + "/" + QString(90, 'd');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    int deepReopened = 0;
+    SingleInstance deepFirst("vorlix-test", deep.toStdString());
+    ASSERT_TRUE(deepFirst.acquire([&] { ++deepReopened; }));
+    EXPECT_LT(deepFirst.socketPath().size(), 100u);
+    {
+        SingleInstance deepSecond("vorlix-test", deep.toStdString());
+        EXPECT_FALSE(deepSecond.acquire([] {}));
+    }
+    EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return deepReopened == 1; }, 3000ms));
     // Once the first copy is gone, the lock is free again.
     SingleInstance later("vorlix-test-other", folder.path().toStdString());
     EXPECT_TRUE(later.acquire([] {}));

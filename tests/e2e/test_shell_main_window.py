@@ -1,0 +1,109 @@
+# ctest-labels: shell
+"""The application shell end to end: the real application under Xvfb with openbox, in the
+sender namespace with private HOME and XDG folders. A first launch writes its start keys and
+opens the device-name prompt; the main window is shown and kept as a screenshot; a second
+start hands "reopen" to the first and exits while the first keeps running."""
+
+import configparser
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import harness
+
+BUNDLE = "com.vorlix.VorlixPub"
+
+
+def defaults_file(app_env):
+    return os.path.join(app_env["XDG_CONFIG_HOME"], BUNDLE, BUNDLE + ".ini")
+
+
+def read_defaults(app_env):
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(defaults_file(app_env))
+    return dict(parser["General"]) if parser.has_section("General") else {}
+
+
+def log_text(app_log_dir):
+    text = ""
+    if os.path.isdir(app_log_dir):
+        for name in sorted(os.listdir(app_log_dir)):
+            if name.endswith(".log"):
+                with open(os.path.join(app_log_dir, name), errors="replace") as f:
+                    text += f.read()
+    return text
+
+
+def visible_windows(xserver, name):
+    """Ids of the mapped windows whose title is exactly `name` (xdotool)."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                            env=dict(os.environ, **xserver.env), stdout=subprocess.PIPE, text=True, timeout=10)
+    return [line for line in result.stdout.split() if line]
+
+
+def geometry(xserver, window):
+    result = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=dict(os.environ, **xserver.env),
+                            stdout=subprocess.PIPE, text=True, timeout=10, check=True)
+    values = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def wait_started(proc, app_log_dir):
+    harness.wait_until(lambda: proc.poll() is not None or "*" * 94 in log_text(app_log_dir), timeout=30,
+                       what="the start line in the log")
+    assert proc.poll() is None, "the application exited early"
+
+
+@pytest.mark.xserver(window_manager=True)
+def test_first_launch_writes_start_keys_and_asks_for_a_name(launch_app, app_env, app_log_dir, xserver):
+    app = launch_app()
+    wait_started(app, app_log_dir)
+    harness.wait_until(lambda: len(visible_windows(xserver, "Vorlix")) >= 2, timeout=20,
+                       what="the main window and the device-name prompt")
+    defaults = read_defaults(app_env)
+    assert defaults.get("VorlixClientFirstTimeInstall") == "isFirstTimeInstall"
+    assert defaults.get("kKeepScreenRatioKey") == "1"
+    assert defaults.get("VorlixMacClientAutoAccept") == "true"
+    assert "VorlixMacClientName" not in defaults
+    line = next(l for l in log_text(app_log_dir).splitlines() if "*" * 94 in l)
+    assert "AppDelegate" in line and "applicationDidFinishLaunching" in line and "Line" in line
+
+
+@pytest.mark.xserver(window_manager=True)
+def test_main_window_screenshot_and_second_launch(launch_app, app_env, app_log_dir, xserver, artifacts):
+    # A name is stored, so no prompt covers the main window.
+    os.makedirs(os.path.dirname(defaults_file(app_env)), exist_ok=True)
+    with open(defaults_file(app_env), "w") as f:
+        f.write("[General]\nVorlixMacClientName=Room PC\nVorlixClientFirstTimeInstall=notFirstTimeInstall\n")
+    first = launch_app()
+    wait_started(first, app_log_dir)
+    harness.wait_until(lambda: len(visible_windows(xserver, "Vorlix")) == 1, timeout=20, what="the main window")
+    window = visible_windows(xserver, "Vorlix")[0]
+    width, height = geometry(xserver, window)
+    assert width == 400 and height >= 620
+    time.sleep(0.5)  # let the first paint settle
+
+    shot = os.path.join(artifacts, "main-window.png")
+    env = dict(os.environ, **xserver.env)
+    subprocess.run(["import", "-window", window, shot], env=env, check=True, timeout=30)
+    size = subprocess.run(["identify", "-format", "%w %h", shot], stdout=subprocess.PIPE, text=True, check=True)
+    assert [int(v) for v in size.stdout.split()] == [width, height]
+    spread = subprocess.run(["identify", "-format", "%[fx:standard_deviation]", shot], stdout=subprocess.PIPE,
+                            text=True, check=True)
+    assert float(spread.stdout) > 0.0, "the window has drawn content (menu bar)"
+    kept = os.path.join(os.environ.get("VORLIX_BINARY_DIR", os.path.join(harness.SOURCE_DIR, "build")), "artifacts")
+    os.makedirs(kept, exist_ok=True)
+    shutil.copy(shot, os.path.join(kept, "shell-main-window.png"))
+    assert read_defaults(app_env).get("VorlixClientFirstTimeInstall") == "notFirstTimeInstall"
+
+    # A second start exits before making any window; the first shows its window again.
+    second = launch_app()
+    assert second.wait(timeout=20) == 0
+    assert first.poll() is None, "the first copy keeps running"
+    harness.wait_until(lambda: "reopen requested by another copy" in log_text(app_log_dir), timeout=10,
+                       what="the reopen request in the first copy's log")
+    assert len(visible_windows(xserver, "Vorlix")) == 1
