@@ -353,7 +353,8 @@ public:
     ~AsyncSocketImpl() override
     {
         slot_->retire();
-        asio::post(io_->context(), [core = core_] { core->finish({}, false); });
+        // The core ends on the I/O thread, after its last handler.
+        asio::post(io_->context(), [core = std::move(core_)] { core->finish({}, false); });
     }
 
     void attach(const std::shared_ptr<AsyncSocket>& self) { slot_->setOwner(self); }

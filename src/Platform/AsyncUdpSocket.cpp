@@ -275,7 +275,7 @@ public:
     ~AsyncUdpSocketImpl() override
     {
         slot_->retire();
-        asio::post(io_->context(), [core = core_] { core->close(false); });
+        asio::post(io_->context(), [core = std::move(core_)] { core->close(false); });
     }
 
     void attach(const std::shared_ptr<AsyncUdpSocket>& self) { slot_->setOwner(self); }
