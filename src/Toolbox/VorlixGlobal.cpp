@@ -79,34 +79,42 @@ bool gIgnoreMouseViewMade = false;
 QRect gIgnoreMouseViewFrame;
 
 // ---- connections ------------------------------------------------------------------------
-struct Slot
+// A queue-based connection and its own delegate queue; the queue outlives the connection, so
+// whoever still holds the connection can never make it post to a freed queue.
+struct QueuedSocket
 {
-    std::shared_ptr<DispatchQueue> queue; // the delegate queue (nullptr: main queue)
-    std::shared_ptr<AsyncSocket> socket;
+    std::shared_ptr<DispatchQueue> queue;
+    std::shared_ptr<AsyncSocket> socket; // destroyed before the queue
 };
+using Slot = std::shared_ptr<AsyncSocket>;
 std::mutex gSocketMutex;
 Slot gControl;
 Slot gMasterControl;
 Slot gDirectCast;
 
-// The old connection hears nothing more and closes; it and its queue are released later on the
-// main queue, since this may run inside one of the old connection's own callbacks.
+Slot takeSlot(Slot& slot)
+{
+    std::lock_guard lock(gSocketMutex);
+    Slot old = std::move(slot);
+    slot.reset();
+    return old;
+}
+
+// The old connection hears nothing more and closes; it is released later on the main queue,
+// since this may run inside one of the old connection's own callbacks.
 void retire(Slot old)
 {
-    if (!old.socket)
+    if (!old)
         return;
-    old.socket->setDelegate(nullptr);
-    old.socket->disconnect();
-    DispatchQueue::main().async([old = std::move(old)]() mutable {
-        old.socket.reset();
-        old.queue.reset();
-    });
+    old->setDelegate(nullptr);
+    old->disconnect();
+    DispatchQueue::main().async([old = std::move(old)]() mutable { old.reset(); });
 }
 
 std::shared_ptr<AsyncSocket> socketOf(Slot& slot)
 {
     std::lock_guard lock(gSocketMutex);
-    return slot.socket;
+    return slot;
 }
 
 void writeThenRead(const std::shared_ptr<AsyncSocket>& socket, const std::string& text, double timeout,
@@ -122,29 +130,24 @@ std::shared_ptr<AsyncSocket> makeQueueSocket(Slot& slot, const char* label, cons
                                              int64_t port, AsyncSocketDelegate* delegate, long firstReadTag,
                                              const char* failureLog)
 {
-    Slot old;
-    {
-        std::lock_guard lock(gSocketMutex);
-        old = std::move(slot);
-        slot = Slot{};
-    }
-    retire(std::move(old));
+    retire(takeSlot(slot));
 
-    Slot fresh;
-    fresh.queue = DispatchQueue::create(label);
-    fresh.socket = AsyncSocket::create(delegate, fresh.queue.get());
+    auto holder = std::make_shared<QueuedSocket>();
+    holder->queue = DispatchQueue::create(label);
+    holder->socket = AsyncSocket::create(delegate, holder->queue.get());
+    Slot fresh(holder, holder->socket.get());
     SocketError error;
     const bool started =
-        port > 0 && port <= 65535 && fresh.socket->connect(host, static_cast<uint16_t>(port), -1.0, &error);
+        port > 0 && port <= 65535 && fresh->connect(host, static_cast<uint16_t>(port), -1.0, &error);
     if (!started) {
         VLOG_ERROR("{}{}", failureLog, host);
         retire(std::move(fresh));
         return nullptr;
     }
-    fresh.socket->readData(-1.0, firstReadTag);
+    fresh->readData(-1.0, firstReadTag);
     std::lock_guard lock(gSocketMutex);
     slot = fresh;
-    return fresh.socket;
+    return fresh;
 }
 
 // ---- JSON writer ------------------------------------------------------------------------
@@ -567,28 +570,21 @@ std::shared_ptr<DispatchQueue> VorlixGlobal::getPingQueue()
 std::shared_ptr<AsyncSocket> VorlixGlobal::CreateSocket(const std::string& host, int64_t port,
                                                         AsyncSocketDelegate* delegate)
 {
-    Slot old;
-    {
-        std::lock_guard lock(gSocketMutex);
-        old = std::move(gControl);
-        gControl = Slot{};
-    }
-    retire(std::move(old));
+    retire(takeSlot(gControl));
 
-    Slot fresh;
-    fresh.socket = AsyncSocket::create(delegate, nullptr);
+    Slot fresh = AsyncSocket::create(delegate, nullptr);
     SocketError error;
     const bool started =
-        port > 0 && port <= 65535 && fresh.socket->connect(host, static_cast<uint16_t>(port), 3.0, &error);
+        port > 0 && port <= 65535 && fresh->connect(host, static_cast<uint16_t>(port), 3.0, &error);
     VLOG_INFO("tempAsyncCreateBOOL:{}", started ? 1 : 0);
     if (!started) {
         retire(std::move(fresh));
         return nullptr;
     }
-    fresh.socket->readData(-1.0, 0);
+    fresh->readData(-1.0, 0);
     std::lock_guard lock(gSocketMutex);
     gControl = fresh;
-    return fresh.socket;
+    return fresh;
 }
 
 bool VorlixGlobal::isControlSocketConnected(const std::string& host)

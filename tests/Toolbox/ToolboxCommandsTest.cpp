@@ -241,7 +241,8 @@ TEST_F(CommandBytes, ReplacedConnectionsTellTheirOldDelegateNothing)
 
     RecordingDelegate masterFirst;
     RecordingDelegate masterSecond;
-    ASSERT_TRUE(VorlixGlobal::createMasterConSocket("127.0.0.1", server->port(), &masterFirst));
+    auto kept = VorlixGlobal::createMasterConSocket("127.0.0.1", server->port(), &masterFirst);
+    ASSERT_TRUE(kept);
     ASSERT_TRUE(VorlixGlobal::createMasterConSocket("127.0.0.1", server->port(), &masterSecond));
     ASSERT_TRUE(runMainLoopUntil([&] { return masterSecond.connectCount() == 1; }, 5000ms));
     VorlixGlobal::sendCommandToReceive("{}\n");
@@ -249,6 +250,13 @@ TEST_F(CommandBytes, ReplacedConnectionsTellTheirOldDelegateNothing)
     EXPECT_EQ(first.events(), 0);
     EXPECT_EQ(masterFirst.events(), 0);
     EXPECT_EQ(masterSecond.writes(), (std::vector<long>{0}));
+    // A caller still holding the replaced connection can use it safely; nobody hears of it.
+    kept->writeData(std::string("late"), -1.0, 5);
+    kept->disconnect();
+    runMainLoopFor(300ms);
+    kept.reset();
+    runMainLoopFor(100ms);
+    EXPECT_EQ(masterFirst.events(), 0);
 
     // Detaching hands the connections to nobody.
     VorlixGlobal::setSocketDelegate(nullptr);
