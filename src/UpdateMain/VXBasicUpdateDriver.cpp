@@ -63,6 +63,11 @@ bool VXBasicUpdateDriver::isUpdateRunning()
     return s_updateRunning;
 }
 
+void VXBasicUpdateDriver::clearHandedOverMarkForTesting()
+{
+    s_updateRunning = false;
+}
+
 QUrl VXBasicUpdateDriver::packageUrl(const QString& text)
 {
     // Tolerant parsing keeps valid escapes as they are and escapes only what is not valid.
@@ -352,13 +357,15 @@ void VXBasicUpdateDriver::installWithToolAndRelaunch(bool relaunch, bool /*displ
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), relaunchArguments_.begin(), relaunchArguments_.end());
     int err = 0;
-    if (!ChildProcess::spawnDetached(argv, &err)) {
+    const auto pid = ChildProcess::spawnDetached(argv, &err);
+    if (!pid) {
         // Quitting now would leave the user with no application and no update.
         VLOG_ERROR("cannot start the relaunch tool {}: {}; the application keeps running", exe,
                    strerror(err));
         finish(State::Failed);
         return;
     }
+    relaunchToolPid_ = *pid;
     terminateApp();
     finish(State::Done);
 }
@@ -386,6 +393,8 @@ void VXBasicUpdateDriver::fail(const std::string& why)
 
 void VXBasicUpdateDriver::finish(State state)
 {
+    if (state == State::Failed)
+        failedIn_ = state_;
     state_ = state;
     if (ownsRun_ && state != State::Done) {
         s_updateRunning = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Carries one update from the package URL to the hand-over: wipes the cache folder, downloads
@@ -63,15 +64,21 @@ public:
     // The image's file name in the update folder; nothing for a name that cannot be a file name.
     static std::optional<std::string> imageFileName(const QString& suggestedName,
                                                     const std::string& bundleName);
-    // Whether an update is running in this process.
+    // Whether an update is running in this process (it stays so after a hand-over, while the
+    // application quits).
     static bool isUpdateRunning();
+    // Tests that hand over more than once in one process clear the mark between them.
+    static void clearHandedOverMarkForTesting();
 
     State state() const { return state_; }
+    // The step an update failed in (Failed state only).
+    State failedIn() const { return failedIn_; }
     const std::string& tempDir() const { return tempDir_; }
     const std::string& downloadPath() const { return downloadPath_; }
     const std::string& relaunchPath() const { return relaunchPath_; }
     const std::vector<std::string>& relaunchArguments() const { return relaunchArguments_; }
     const std::vector<double>& progressReports() const { return progress_; }
+    pid_t relaunchToolPid() const { return relaunchToolPid_; }
 
 private:
     void fail(const std::string& why);
@@ -88,6 +95,8 @@ private:
     std::string relaunchPath_;
     std::vector<std::string> relaunchArguments_;
     std::vector<double> progress_;
+    pid_t relaunchToolPid_ = 0;
     State state_ = State::Idle;
+    State failedIn_ = State::Idle;
     bool ownsRun_ = false;
 };
