@@ -4,6 +4,7 @@
 #include "Audio/PulseServer.h"
 #include "Platform/AudioCapture.h"
 #include "Platform/DispatchQueue.h"
+#include "Platform/UserDefaults.h"
 #include "support/MainLoop.h"
 
 #include <QProcess>
@@ -19,6 +20,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The user defaults of this test binary live in a folder of its own, set before any test runs.
+const bool privateConfig = [] {
+    char tmpl[] = "/tmp/vorlix-audio-config-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return false;
+    setenv("XDG_CONFIG_HOME", tmpl, 1);
+    return true;
+}();
 
 // A UDP socket on 127.0.0.1 that collects every datagram on its own thread.
 class UdpSink
@@ -351,6 +361,7 @@ TEST(AudioCapture, CapturesWhatIsPlayedIntoVorlixAudio)
 
 TEST(AudioCapture, MissingDeviceOrServer)
 {
+    ASSERT_TRUE(privateConfig);
     {
         PulseServer pulse(false);
         ASSERT_TRUE(pulse.ready());
@@ -358,6 +369,15 @@ TEST(AudioCapture, MissingDeviceOrServer)
                   AudioCapture::Result::DeviceNotFound);
         EXPECT_EQ(AudioCapture::create()->start("Other:1", [](const uint8_t*, size_t) {}),
                   AudioCapture::Result::DeviceNotFound);
+        // The setting names another source for the engine's device.
+        UserDefaults::standard().setString("VorlixEngineSourceName", "Speakers.monitor");
+        EXPECT_EQ(AudioCapture::sourceNameForUniqueId("VorlixEngine:0"), "Speakers.monitor");
+        std::unique_ptr<AudioCapture> other = AudioCapture::create();
+        EXPECT_EQ(other->start("VorlixEngine:0", [](const uint8_t*, size_t) {}),
+                  AudioCapture::Result::Started);
+        other->stop();
+        UserDefaults::standard().remove("VorlixEngineSourceName");
+        EXPECT_EQ(AudioCapture::sourceNameForUniqueId("VorlixEngine:0"), "VorlixAudio.monitor");
         // The whole session: no capture, no encoder, and the cast is not told.
         AudioSession session("127.0.0.1", 9);
         session.start();

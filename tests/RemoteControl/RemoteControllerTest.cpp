@@ -107,15 +107,19 @@ std::unique_ptr<RemoteController> makeController(uint16_t port, RecordingSink*& 
     return std::make_unique<RemoteController>("127.0.0.1", std::move(o));
 }
 
+// The user defaults of this test binary live in a folder of its own, set before any test runs.
+const bool privateConfig = [] {
+    char tmpl[] = "/tmp/vorlix-rc-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return false;
+    setenv("XDG_CONFIG_HOME", tmpl, 1);
+    return true;
+}();
+
 class RemoteControllerTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        char tmpl[] = "/tmp/vorlix-rc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        setenv("XDG_CONFIG_HOME", tmpl, 1);
-    }
+    void SetUp() override { ASSERT_TRUE(privateConfig); }
 };
 
 TEST_F(RemoteControllerTest, RecordsSplitAcrossReadsAreActedOn)

@@ -206,6 +206,45 @@ TEST_F(XSession, RecordsLandAsPointerButtonWheelAndKeyEvents)
     EXPECT_EQ(all.count(QRegularExpression("button 4,")), 6) << "3 presses and 3 releases";
 }
 
+TEST(XSessionWithVirtualDisplay, PositionsMapOntoTheVirtualMonitor)
+{
+    // Room right of the 1440x900 main monitor, as the cast's virtual display takes it.
+    XvfbServer server({"+extension", "RANDR"}, "4000x1600x24");
+    ASSERT_TRUE(server.ready());
+    const std::string d = server.display();
+    run({"/usr/bin/xrandr", "-d", d, "--setmonitor", "Main", "1440/380x900/240+0+0", "none"});
+    run({"/usr/bin/xrandr", "-d", d, "--setmonitor", "Vorlix Virtual Display", "2560/677x1600/423+1440+0",
+         "none"});
+    std::unique_ptr<InputInjector> probe = InputInjector::open(d);
+    ASSERT_TRUE(probe);
+    uint32_t virtualId = 0;
+    for (const InputInjector::Monitor& m : probe->monitors())
+        if (m.name == "Vorlix Virtual Display")
+            virtualId = m.id;
+    ASSERT_NE(virtualId, 0u);
+
+    XInputEventSink sink(InputInjector::open(d), KeyboardLayout::open(d), [virtualId] { return virtualId; });
+    ASSERT_TRUE(sink.virtualDisplayBounds());
+    RemoteEventProcessor processor(sink, RemoteEventProcessor::Options{true, {}, {}});
+    auto feed = [&](std::initializer_list<std::pair<uint32_t, int32_t>> list) {
+        const std::vector<uint8_t> b = records(list);
+        processor.receive(b.data(), b.size());
+    };
+    auto pointerAt = [&](const std::string& where) {
+        const Shell::Result r =
+            Shell::run({"/usr/bin/env", "DISPLAY=" + d, "/usr/bin/xdotool", "getmouselocation"});
+        return r.output.find(where) != std::string::npos;
+    };
+    // A click before any absolute move lands at the virtual display's centre.
+    feed({{5, 0x0100}, {4, 0x0100}});
+    EXPECT_TRUE(pointerAt("x:2720 y:800"))
+        << run({"/usr/bin/env", "DISPLAY=" + d, "/usr/bin/xdotool", "getmouselocation"});
+    feed({{8, 8250}, {9, 5500}});
+    EXPECT_TRUE(pointerAt("x:3360 y:800"));
+    feed({{8, 0}, {9, 0}});
+    EXPECT_TRUE(pointerAt("x:1440 y:0"));
+}
+
 TEST(XSessionWithoutXTest, NotTrusted)
 {
     XvfbServer server({"-extension", "XTEST"});

@@ -14,7 +14,7 @@
 class XvfbServer
 {
 public:
-    explicit XvfbServer(std::vector<std::string> extraArgs = {})
+    explicit XvfbServer(std::vector<std::string> extraArgs = {}, std::string screen = "1440x900x24")
     {
         for (int n = 140; n < 240; ++n) {
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
@@ -26,7 +26,7 @@ public:
                 continue;
             display_ = ":" + std::to_string(n);
             std::vector<std::string> args = {"/usr/bin/Xvfb", display_,   "-screen",   "0",
-                                             "1440x900x24",   "-noreset", "-nolisten", "tcp"};
+                                             screen,          "-noreset", "-nolisten", "tcp"};
             args.insert(args.end(), extraArgs.begin(), extraArgs.end());
             pid_ = fork();
             if (pid_ == 0) {
