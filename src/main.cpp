@@ -1,3 +1,4 @@
+#include "HostPreview/PreviewVersionTwo/LibAirPlay/airplay_function_cb.h"
 #include "Platform/BundleInfo.h"
 #include "Vorlix/AppDelegate.h"
 
@@ -5,11 +6,18 @@
 #include <QIcon>
 
 // Where the subsystems plug into start-up: each sets its hooks here.
-static void wireSubsystems(AppDelegate::Hooks& /*hooks*/) {}
+static void wireSubsystems(AppDelegate::Hooks& hooks)
+{
+    hooks.startReceiver = airplay_receiver_start;
+    hooks.restartReceiver = airplay_receiver_restart;
+    hooks.stopReceiver = airplay_receiver_stop;
+}
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The images and string tables are compiled into a static library: register them first.
+    Q_INIT_RESOURCE(vorlix_resources);
     const BundleInfo bundle = BundleInfo::main();
     QApplication::setApplicationName(QString::fromStdString(bundle.name));
     QApplication::setApplicationVersion(QString::fromStdString(bundle.shortVersion));

@@ -244,6 +244,9 @@ void AppDelegate::applicationWillTerminate()
     // 2. The session ends on this (TEARDOWN, "sayByebye").
     NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     flushBeforeStop();
+    // 3. The receiver's threads call into the decoder: end them before teardown.
+    if (m_hooks.stopReceiver)
+        m_hooks.stopReceiver();
 }
 
 void AppDelegate::flushBeforeStop()

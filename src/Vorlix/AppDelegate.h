@@ -35,6 +35,8 @@ public:
         // check follows 1.0 s later and calls restartReceiver when a port is not listened.
         std::function<void()> startReceiver;
         std::function<void()> restartReceiver;
+        // Ends the receiver's threads in the stop, after the session's farewell and before teardown.
+        std::function<void()> stopReceiver;
         // The start-up update query (origin 0, UpdateFromBoot).
         std::function<void()> updateQuery;
         // The start-up update dialog for "app_popUpdateDialog", after the three-day rule.

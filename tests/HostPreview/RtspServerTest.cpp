@@ -71,6 +71,14 @@ int allowPeer(void*, const char* peer)
 
 int g_user = 0;
 
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+void logLine(void*, int, const char* msg)
+{
+    std::lock_guard<std::mutex> l(g_logMutex);
+    g_log.emplace_back(msg);
+}
+
 class RtspServer : public ::testing::Test
 {
 protected:
@@ -88,6 +96,12 @@ protected:
         raop = raop_init(48, &cbs, testKeyPem().c_str(), &g_user);
         ASSERT_NE(raop, nullptr);
         raop_set_peer_filter(raop, allowPeer, nullptr);
+        raop_set_log_level(raop, 8);
+        raop_set_log_callback(raop, logLine, nullptr);
+        {
+            std::lock_guard<std::mutex> l(g_logMutex);
+            g_log.clear();
+        }
         const char hw[6] = {2, 0x11, 0x22, 0x33, 0x44, 0x55};
         ASSERT_EQ(raop_start(raop, &port, hw, 6), 1);
         ASSERT_NE(port, 0);
@@ -333,4 +347,36 @@ TEST_F(RtspServer, ChallengeAnswerAndTeardown)
     ASSERT_EQ(d.readResponses(1, 5s).size(), 1u);
     events = calls.snapshot();
     EXPECT_EQ(std::find(events.begin(), events.end(), "video_exit_abnormal 127.0.0.1"), events.end());
+}
+
+TEST_F(RtspServer, AnnounceLogsKeyMaterialOnlyAsPresentOrAbsent)
+{
+    const std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 AppleLossless\r\n"
+                            "a=rsaaeskey:U0VDUkVUS0VZTUFURVJJQUw\r\na=aesiv:SVZJVklWSVY\r\n";
+    Client c(port);
+    ASSERT_TRUE(
+        c.send("ANNOUNCE rtsp://x RTSP/1.0\r\nCSeq: 2\r\nContent-Type: application/sdp\r\nContent-Length: " +
+               std::to_string(sdp.size()) + "\r\n\r\n" + sdp));
+    ASSERT_EQ(c.readResponses(1, 5s).size(), 1u);
+    // A volume for the session made by ANNOUNCE is taken without complaint.
+    const std::string volume = "volume: -200.5\r\n";
+    ASSERT_TRUE(c.send("SET_PARAMETER rtsp://x RTSP/1.0\r\nCSeq: 3\r\nContent-Type: text/parameters\r\n"
+                       "Content-Length: " +
+                       std::to_string(volume.size()) + "\r\n\r\n" + volume));
+    ASSERT_EQ(c.readResponses(1, 5s).size(), 1u);
+    std::vector<std::string> log;
+    {
+        std::lock_guard<std::mutex> l(g_logMutex);
+        log = g_log;
+    }
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    EXPECT_TRUE(has("rtpmap: 96 AppleLossless"));
+    EXPECT_TRUE(has("rsaaeskey: present (23 characters)"));
+    EXPECT_TRUE(has("aesiv: present (11 characters)"));
+    EXPECT_TRUE(has("fpaeskey: absent"));
+    EXPECT_FALSE(has("RAOP not initialized at SET_PARAMETER"));
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find("U0VDUkVUS0VZ"), std::string::npos) << line;
+        EXPECT_EQ(line.find("SVZJVklWSVY"), std::string::npos) << line;
+    }
 }

@@ -4,6 +4,7 @@
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/airtune_service.h"
 #include "Platform/Log.h"
 #include "Platform/Shell.h"
+#include "Toolbox/VorlixGlobal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -199,4 +200,37 @@ void airplay_stop_service(airtune_service* service)
     }
     airtune_service_stop(service);
     airtune_service_destroy(service);
+}
+
+namespace {
+
+// Main thread only.
+airtune_service* g_service = nullptr;
+std::shared_ptr<H264Decoder> g_decoder;
+
+} // namespace
+
+void airplay_receiver_start()
+{
+    if (g_service) {
+        return;
+    }
+    g_decoder = H264Decoder::init();
+    g_decoder->setDelegate({});
+    g_service = airplay_start_service(g_decoder.get());
+    VorlixGlobal::setH264Decoder(g_decoder);
+}
+
+void airplay_receiver_restart()
+{
+    if (!g_decoder) {
+        return;
+    }
+    g_service = airplay_restart_service(g_service, g_decoder.get());
+}
+
+void airplay_receiver_stop()
+{
+    airplay_stop_service(g_service);
+    g_service = nullptr;
 }

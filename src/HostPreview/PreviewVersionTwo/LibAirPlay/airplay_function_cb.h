@@ -36,3 +36,11 @@ bool airplay_check_server_status();
 airtune_service* airplay_restart_service(airtune_service* service, H264Decoder* decoder);
 // Stops the service's threads and frees it (null does nothing); call before teardown at quit.
 void airplay_stop_service(airtune_service* service);
+
+// The process's one receiver, for the application delegate's hooks (main thread):
+// start makes a fresh decoder (stored with VorlixGlobal::setH264Decoder, no delegate) and
+// starts the service with it; restart replaces the service with the same decoder; stop ends
+// the receiver's threads, to be run in the stop sequence before anything is torn down.
+void airplay_receiver_start();
+void airplay_receiver_restart();
+void airplay_receiver_stop();
