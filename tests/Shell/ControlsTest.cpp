@@ -15,6 +15,8 @@
 #include "Platform/UserDefaults.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "Toolbox/settings.h"
+#include "Windows/AboutWindowController.h"
+#include "Windows/ModifyDeviceNameWindowController.h"
 #include "support/MainLoop.h"
 
 #include <QApplication>
