@@ -55,9 +55,8 @@ def main(argv):
     p = argparse.ArgumentParser(prog="scripts/run")
     p.add_argument("build_dir")
     p.add_argument("--private-display", action="store_true", help="always use a private Xvfb")
-    p.add_argument("emulator_args", nargs=argparse.REMAINDER, help="after --: options of the receiver emulator")
-    a = p.parse_args(argv)
-    extra = [x for x in a.emulator_args if x != "--"]
+    own, extra = (argv[: argv.index("--")], argv[argv.index("--") + 1 :]) if "--" in argv else (argv, [])
+    a = p.parse_args(own)
 
     problem = harness.missing_prerequisites(("ip", "Xvfb", "pulseaudio", "pactl"))
     if problem:
