@@ -46,6 +46,17 @@ bool UpdateHooks::popUpdateDialog(const QString& text)
     } else {
         UpdatingTipsWindowController::sharedUpdatingTipsWindow()->close();
     }
+    showDialog(text);
+    return true;
+}
+
+QString UpdateHooks::notesOf(const Notification& notification)
+{
+    return notification.userInfo.value("text").toString();
+}
+
+void UpdateHooks::showDialog(const QString& text)
+{
     if (!dialog_) {
         dialog_ = std::make_unique<UpdateDetailDialog>();
         dialog_->now = [this] { return now(); };
@@ -61,7 +72,6 @@ bool UpdateHooks::popUpdateDialog(const QString& text)
             origin_ == 0 ? s.y() + (s.height() - w.height()) / 2 : s.y() + (s.height() - w.height()) / 3;
         dialog_->move(s.x() + (s.width() - w.width()) / 2, y);
     }
-    return true;
 }
 
 void UpdateHooks::StartUpdate()

@@ -25,6 +25,10 @@ public:
     // Shows the offered update's notes; origin 0 skips it within three days of the last cancel.
     // Returns whether the dialog was shown.
     bool popUpdateDialog(const QString& text);
+    // The dialog itself, without the three-day rule (for a caller that applied it already).
+    void showDialog(const QString& text);
+    // The release notes a dialog notification carries.
+    static QString notesOf(const Notification& notification);
     // The dialog's Update button: installs through this caller's own controller.
     void StartUpdate();
     // Observes this origin's dialog and start notifications ("app_popUpdateDialog" and

@@ -3,10 +3,17 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "UpdateMain/UpdateController.h"
+#include "UpdateMain/UpdateDetailDialog.h"
+#include "UpdateMain/UpdaterWiring.h"
+#include "UpdateMain/UpdatingTipsWindowController.h"
 #include "UpdaterFixtures.h"
+#include "Windows/AboutWindowController.h"
 #include "support/MainLoop.h"
 
+#include <QApplication>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -286,4 +293,59 @@ TEST_F(UpdateQueryHttps, UntrustedOrWrongServersAndNoHostFail)
     const int before = server_->requests().size();
     EXPECT_EQ(query(*c, 1), std::vector<std::string>{"update_requestFail"});
     EXPECT_EQ(server_->requests().size(), before);
+}
+
+namespace {
+
+UpdateDetailDialog* visibleDialog(int origin)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<UpdateDetailDialog*>(w); d && d->isVisible() && d->fromType() == origin)
+            return d;
+    return nullptr;
+}
+
+} // namespace
+
+// The hooks as the application wires them: the delegate's start-up check and the About window's.
+TEST_F(UpdateQueryHttps, WiredIntoTheDelegateAndTheAboutWindow)
+{
+    AppDelegate::Hooks hooks;
+    UpdaterWiring::install(hooks);
+    ASSERT_TRUE(hooks.updateQuery && hooks.showStartupUpdateDialog && hooks.startUpdate);
+    serve("application/json",
+          R"({"needUpdate":true,"packageUrl":"https://127.0.0.1:1/Vorlix.sqfs","updateInfo":"v2"})");
+
+    // Start-up: the delegate hears "app_popUpdateDialog" and asks for the dialog.
+    Notification heard;
+    auto t = NotificationCenter::defaultCenter().addObserver("app_popUpdateDialog", nullptr,
+                                                             [&](const Notification& n) { heard = n; });
+    posted_.clear();
+    hooks.updateQuery();
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !posted_.empty(); }, 8000ms));
+    EXPECT_EQ(posted_, std::vector<std::string>{"app_popUpdateDialog"});
+    hooks.showStartupUpdateDialog(heard);
+    UpdateDetailDialog* boot = visibleDialog(0);
+    ASSERT_TRUE(boot);
+    EXPECT_EQ(boot->updateDetails()->text(), "v2");
+    boot->close();
+
+    // About: the button shows the tips window; the offer closes it and opens the origin-1 dialog.
+    auto* about = AboutWindowController::sharedInteractionTipWindow();
+    auto* tips = UpdatingTipsWindowController::sharedUpdatingTipsWindow();
+    posted_.clear();
+    about->about_versionUpdateButtonClickAction();
+    EXPECT_TRUE(tips->isVisible());
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !posted_.empty(); }, 8000ms));
+    EXPECT_EQ(posted_, std::vector<std::string>{"popUpdateDialog"});
+    EXPECT_FALSE(tips->isVisible());
+    UpdateDetailDialog* fromAbout = visibleDialog(1);
+    ASSERT_TRUE(fromAbout);
+    EXPECT_EQ(fromAbout->updateDetails()->text(), "v2");
+    // Update: this test binary is no bundle, so the install is refused and nothing quits.
+    posted_.clear();
+    fromAbout->updateBtn()->click();
+    testsupport::runMainLoopFor(100ms);
+    EXPECT_FALSE(visibleDialog(1));
+    EXPECT_TRUE(posted_.empty());
 }

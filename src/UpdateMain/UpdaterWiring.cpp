@@ -1,0 +1,52 @@
+#include "UpdateMain/UpdaterWiring.h"
+
+#include "UpdateMain/UpdateController.h"
+#include "UpdateMain/UpdateHooks.h"
+#include "UpdateMain/UpdatingTipsWindowController.h"
+#include "Windows/AboutWindowController.h"
+
+namespace UpdaterWiring {
+
+void install(AppDelegate::Hooks& hooks)
+{
+    // Made on first use and kept for the process (their windows must outlive no application).
+    static UpdateHooks* boot = nullptr;
+    static UpdateHooks* about = nullptr;
+    auto bootHooks = [] {
+        if (!boot)
+            boot = new UpdateHooks(UpdateController::UpdateFromBoot);
+        return boot;
+    };
+    auto aboutHooks = [] {
+        if (!about)
+            about = new UpdateHooks(UpdateController::UpdateFromAbout);
+        return about;
+    };
+    hooks.updateQuery = [bootHooks] { bootHooks()->UpdateNotificationReceived(); };
+    // The delegate applies the three-day rule before it asks for the dialog.
+    hooks.showStartupUpdateDialog = [bootHooks](const Notification& n) {
+        bootHooks()->showDialog(UpdateHooks::notesOf(n));
+    };
+    hooks.startUpdate = [bootHooks] { bootHooks()->StartUpdate(); };
+
+    AboutWindowController::UpdateHooks a;
+    a.requestUpdate = [aboutHooks] { aboutHooks()->UpdateNotificationReceived(); };
+    a.showUpdatingTips = [] {
+        auto* tips = UpdatingTipsWindowController::sharedUpdatingTipsWindow();
+        tips->show();
+        tips->raise();
+        tips->startAnimation();
+    };
+    a.closeUpdatingTips = [] {
+        auto* tips = UpdatingTipsWindowController::sharedUpdatingTipsWindow();
+        tips->stopAnimation();
+        tips->close();
+    };
+    a.showUpdateDialog = [aboutHooks](const Notification& n) {
+        aboutHooks()->showDialog(UpdateHooks::notesOf(n));
+    };
+    a.startUpdate = [aboutHooks] { aboutHooks()->StartUpdate(); };
+    AboutWindowController::setUpdateHooks(std::move(a));
+}
+
+} // namespace UpdaterWiring
