@@ -1,5 +1,6 @@
 #include "RemoteControl/RemoteController.h"
 
+#include "Platform/BundleInfo.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/Permissions.h"
@@ -8,11 +9,18 @@
 #include "Toolbox/GetPermissionWindowController.h"
 #include "Toolbox/VorlixGlobal.h"
 
+#include <QApplication>
 #include <QLabel>
 
 namespace {
 
 constexpr const char* kAskFirstTimeKey = "axAskFirstTime";
+
+QString bundleName()
+{
+    const std::string name = BundleInfo::main().name;
+    return name.empty() ? QStringLiteral("Vorlix") : QString::fromStdString(name);
+}
 
 RemoteController::Options processWideOptions()
 {
@@ -105,7 +113,7 @@ void RemoteController::checkPermission()
     if (hasAskedPermission_)
         return;
     hasAskedPermission_ = true;
-    const QString title = Localized::text("GetPermission_Title_RemoteControl").arg(QStringLiteral("Vorlix"));
+    const QString title = Localized::text("GetPermission_Title_RemoteControl").arg(bundleName());
     options_.showPermissionWindow(title, Localized::text("GetPermission_Text"),
                                   "getPermission_remoteControl");
 }
