@@ -5,7 +5,9 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace receivertest;
 using namespace std::chrono_literals;
@@ -379,4 +381,45 @@ TEST_F(RtspServer, AnnounceLogsKeyMaterialOnlyAsPresentOrAbsent)
         EXPECT_EQ(line.find("U0VDUkVUS0VZ"), std::string::npos) << line;
         EXPECT_EQ(line.find("SVZJVklWSVY"), std::string::npos) << line;
     }
+}
+
+TEST_F(RtspServer, PeerGoneAndSignalsDoNotEndTheServer)
+{
+    // The reply goes to a peer that already left: no SIGPIPE (it would end this process).
+    for (int i = 0; i < 5; i++) {
+        Client gone(port);
+        const std::string body(900 * 1024, 'z');
+        gone.send("POST /auth-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+    }
+    // Signals meant for the application never reach the receiver's threads.
+    struct sigaction sa = {};
+    struct sigaction old = {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &sa, &old);
+    for (int i = 0; i < 50; i++) {
+        kill(getpid(), SIGUSR1);
+        std::this_thread::sleep_for(2ms);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+    Client after(port);
+    ASSERT_TRUE(after.send(options(2)));
+    EXPECT_EQ(after.readResponses(1, 5s).size(), 1u);
+}
+
+TEST(RtspService, NotMadeWithoutTheRequiredAudioCallbacksOrKey)
+{
+    raop_callbacks_t cbs{};
+    cbs.audio_init = onAudioInit;
+    cbs.audio_destroy = onAudioDestroy;
+    EXPECT_EQ(raop_init(48, &cbs, testKeyPem().c_str(), nullptr), nullptr);
+    cbs.audio_process = onAudioProcess;
+    EXPECT_EQ(raop_init(48, &cbs, "not a key", nullptr), nullptr);
+    EXPECT_EQ(raop_init(100, &cbs, testKeyPem().c_str(), nullptr), nullptr);
+    raop_t* raop = raop_init(99, &cbs, testKeyPem().c_str(), nullptr);
+    ASSERT_NE(raop, nullptr);
+    unsigned short port = 0;
+    const char hw[7] = {};
+    EXPECT_EQ(raop_start(raop, &port, hw, 7), -1);
+    raop_destroy(raop);
 }

@@ -3,7 +3,6 @@
 #include "HostPreview/PreviewVersionTwo/DecodeH264/H264Decoder.h"
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/airtune_service.h"
 #include "Platform/Log.h"
-#include "Platform/Shell.h"
 #include "Toolbox/VorlixGlobal.h"
 
 #include <stdio.h>
@@ -155,36 +154,6 @@ airtune_service* airplay_start_service(H264Decoder* decoder)
         airtune_service_init(decoder, airplay_on_frame, airplay_on_abnormal_exit, airplay_on_peer_check);
     airtune_service_start(service);
     return service;
-}
-
-namespace {
-
-// false when nothing uses the port.
-bool check_port(int port, const std::string& pid)
-{
-    const std::optional<std::string> result = Shell::runScript("lsof -i tcp:" + std::to_string(port));
-    if (!result) {
-        VLOG_INFO("{} not listen", port);
-        return false;
-    }
-    if (result->find(pid) != std::string::npos) {
-        VLOG_INFO("{} is current process listened", port);
-    } else {
-        VLOG_INFO("{} isn't current process listened", port);
-    }
-    return true;
-}
-
-} // namespace
-
-bool airplay_check_server_status()
-{
-    const int pid = static_cast<int>(getpid());
-    VLOG_INFO("current pid = {}", pid);
-    const std::string pidText = std::to_string(pid);
-    const bool mirror = check_port(AIRTUNE_MIRROR_PORT, pidText);
-    const bool rtsp = check_port(AIRTUNE_RTSP_PORT, pidText);
-    return !mirror || !rtsp;
 }
 
 airtune_service* airplay_restart_service(airtune_service* service, H264Decoder* decoder)

@@ -30,8 +30,6 @@ int airplay_on_peer_check(void* context, const char* peer);
 // Start-up and shutdown steps of the application delegate:
 // A new receiver service with the decoder and the callbacks above, started.
 airtune_service* airplay_start_service(H264Decoder* decoder);
-// The port check 1 s after the start: logs and tells whether a restart is needed.
-bool airplay_check_server_status();
 // Stops and destroys the old service, then makes and starts a new one with the same decoder.
 airtune_service* airplay_restart_service(airtune_service* service, H264Decoder* decoder);
 // Stops the service's threads and frees it (null does nothing); call before teardown at quit.
