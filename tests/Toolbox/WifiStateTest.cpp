@@ -1,7 +1,10 @@
 #include "Platform/WifiState.h"
 
 #include "PythonHelper.h"
+#include "support/MainLoop.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <gtest/gtest.h>
 
 using toolboxtest::PythonServer;
@@ -76,4 +79,29 @@ TEST(WifiState, FallbackRule)
         EXPECT_EQ(s.name, cases[i].name) << i;
         EXPECT_EQ(s.interfaceName, cases[i].name) << i;
     }
+}
+
+TEST(WifiState, MonitoringReportsAChange)
+{
+    PythonServer mock("nm_mock.py", {"wifi"});
+    ASSERT_TRUE(mock.firstLine().startsWith("unix:"));
+    WifiState state(mock.firstLine().toStdString());
+    std::vector<std::string> changes;
+    state.startMonitoring([&](const std::string& iface) { changes.push_back(iface); });
+    testsupport::runMainLoopFor(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(changes.empty()); // nothing changed yet
+
+    // The fake NetworkManager drops to "disconnected".
+    QDBusConnection bus = QDBusConnection::connectToBus(mock.firstLine(), "wifi-monitor-test");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                                       "org.freedesktop.DBus.Mock", "SetGlobalConnectionState");
+    call << 20u;
+    ASSERT_EQ(bus.call(call).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return !changes.empty(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(changes, std::vector<std::string>{"wlp2s0"});
+    EXPECT_FALSE(state.current().connected);
+    state.stopMonitoring();
+    QDBusConnection::disconnectFromBus("wifi-monitor-test");
 }
