@@ -1,5 +1,6 @@
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/airplay_function_cb.h"
 #include "Platform/BundleInfo.h"
+#include "UpdateMain/UpdaterWiring.h"
 #include "Vorlix/AppDelegate.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ static void wireSubsystems(AppDelegate::Hooks& hooks)
     hooks.startReceiver = airplay_receiver_start;
     hooks.restartReceiver = airplay_receiver_restart;
     hooks.stopReceiver = airplay_receiver_stop;
+    UpdaterWiring::install(hooks);
 }
 
 int main(int argc, char** argv)
