@@ -19,10 +19,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -134,6 +136,41 @@ TEST(MasterControlRequestWindow, OnlyTheInvitationAnswersAndPosts)
     window->masterConReq_cancelButtonClickAction();
     EXPECT_TRUE(rec.posted.empty());
     EXPECT_FALSE(window->isVisible());
+}
+
+struct QuietDelegate : AsyncSocketDelegate
+{
+    std::atomic<bool> connected{false};
+    void socketDidConnect(AsyncSocket&, const std::string&, uint16_t) override { connected = true; }
+};
+
+TEST(MasterControlRequestWindow, InvitationAnswerTravelsAsOneJsonLine)
+{
+    // A loopback stand-in for the receiver's master-control port: prints what the line decodes to.
+    QProcess receiver;
+    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    receiver.start("/usr/bin/python3",
+                   {"-c", "import json,socket,sys\n"
+                          "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1)\n"
+                          "print(s.getsockname()[1], flush=True)\n"
+                          "c,_=s.accept(); c.settimeout(10); data=b''\n"
+                          "while not data.endswith(b'\\n'): data+=c.recv(4096)\n"
+                          "print(data.count(b'\\n'), json.loads(data)['replyCastInvite'], flush=True)\n"});
+    ASSERT_TRUE(receiver.waitForReadyRead(10000));
+    const uint16_t port = uint16_t(receiver.readLine().trimmed().toUInt());
+    QuietDelegate delegate;
+    ASSERT_TRUE(VorlixGlobal::createMasterConSocket("127.0.0.1", port, &delegate));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return delegate.connected.load(); }, 5000ms));
+
+    auto* window = MasterControlRequestWindowController::sharedInteractionTipWindow();
+    window->showRequest("The receiver invites you to cast", "cast_serverInviteCast");
+    window->masterConReq_confirmButtonClickAction();
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return receiver.canReadLine(); }, 10000ms));
+    EXPECT_EQ(receiver.readLine().trimmed(), "1 1") << "one line, replyCastInvite 1";
+    VorlixGlobal::setSocketDelegate(nullptr);
+    if (auto socket = VorlixGlobal::getMasterControlSocket())
+        socket->disconnect();
+    receiver.waitForFinished(5000);
 }
 
 // ---- Device-name window -------------------------------------------------------------------
