@@ -54,6 +54,11 @@ function(vorlix_gtest name)
   add_executable(${name} ${_present} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_LIBS} vorlix_testsupport GTest::gtest GTest::gmock)
+  # The test main sets these as defaults when the environment lacks them (ctest's own
+  # ENVIRONMENT property does not survive test discovery).
+  target_compile_definitions(${name} PRIVATE
+    VORLIX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORLIX_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VORLIX_TEST_RUNTIME_DIR="${VORLIX_TEST_RUNTIME_DIR}")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
