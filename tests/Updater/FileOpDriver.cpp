@@ -1,5 +1,7 @@
 // Runs one updater file operation and prints its outcome, for the access cases that need
 // another user:  updater_fileop_driver copy SRC DST | quarantine ROOT [TOOL]
+// "updater_fileop_driver bundle" prints the running bundle's path and identifier.
+#include "Platform/BundleInfo.h"
 #include "UpdateMain/VXFileManager.h"
 
 #include <cstdio>
@@ -7,6 +9,11 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "bundle") {
+        const BundleInfo b = BundleInfo::main();
+        std::printf("%s|%s|%s\n", b.path.c_str(), b.identifier.c_str(), b.executablePath().c_str());
+        return 0;
+    }
     if (argc < 3)
         return 64;
     const std::string op = argv[1];

@@ -194,6 +194,16 @@ TEST_F(InstallTest, SignedImageIsInstalledAndRelaunched)
     writeFile(cache + "/Vorlix.log", "old log");
     writeFile(cache + "/Vorlix 1/stale.sqfs", "old image");
     const std::string url = release("Vorlix-2.0.sqfs");
+    // Labelled as gzip: saved as received all the same.
+    for (auto it = routes_.begin(); it != routes_.end(); ++it) {
+        if (it.key().endsWith("/Vorlix-2.0.sqfs")) {
+            QJsonObject r = it.value().toObject();
+            r["type"] = "application/x-gzip";
+            r["encoding"] = "gzip";
+            it.value() = r;
+        }
+    }
+    server_->setRoutes(routes_);
     serveReply(
         {{"needUpdate", true}, {"packageUrl", QString::fromStdString(url)}, {"updateInfo", "Version 2"}});
 

@@ -5,7 +5,7 @@
 
 Prints the port it listens on, then serves. ROUTES.json is read again for every request:
   {"/path": {"status": 200, "type": "application/json", "body": "text",
-             "file": "/path/to/bytes", "disposition": "...", "location": "..."}}
+             "file": "/path/to/bytes", "disposition": "...", "location": "...", "encoding": "gzip"}}
 Every request is appended to LOG.jsonl: method, path, headers (in order), body.
 """
 import argparse
@@ -51,6 +51,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", route.get("type"))
         if "disposition" in route:
             self.send_header("Content-Disposition", route["disposition"])
+        if "encoding" in route:
+            self.send_header("Content-Encoding", route["encoding"])
         if "location" in route:
             self.send_header("Location", route["location"])
         self.send_header("Content-Length", str(len(data)))
