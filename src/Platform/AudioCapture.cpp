@@ -61,9 +61,13 @@ void PulseAudioCapture::onSourceInfo(pa_context*, const pa_source_info* info, in
     pa_threaded_mainloop_signal(me->mainloop_, 0);
 }
 
-void PulseAudioCapture::onStreamState(pa_stream*, void* self)
+void PulseAudioCapture::onStreamState(pa_stream* s, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioCapture*>(self)->mainloop_, 0);
+    auto* me = static_cast<PulseAudioCapture*>(self);
+    // A source that goes away mid-cast (the sink unloaded, the server restarted) ends the sound.
+    if (me->running_.load() && !PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        VLOG_WARN("audio capture: the recording stream ended");
+    pa_threaded_mainloop_signal(me->mainloop_, 0);
 }
 
 void PulseAudioCapture::onStreamRead(pa_stream* s, size_t, void* self)

@@ -359,6 +359,28 @@ TEST(AudioCapture, CapturesWhatIsPlayedIntoVorlixAudio)
     player.waitForFinished();
 }
 
+TEST(AudioCapture, SourceRemovedDuringTheCapture)
+{
+    PulseServer pulse(true);
+    ASSERT_TRUE(pulse.ready());
+    std::atomic<bool> stopped{false};
+    std::atomic<int> late{0};
+    std::unique_ptr<AudioCapture> capture = AudioCapture::create();
+    ASSERT_EQ(capture->start("VorlixEngine:0",
+                             [&](const uint8_t*, size_t) {
+                                 if (stopped)
+                                     ++late;
+                             }),
+              AudioCapture::Result::Started);
+    ASSERT_EQ(QProcess::execute("/usr/bin/pactl", {"unload-module", "module-null-sink"}), 0);
+    testsupport::runMainLoopFor(200ms);
+    capture->stop();
+    stopped = true;
+    testsupport::runMainLoopFor(50ms);
+    EXPECT_EQ(late, 0);
+    EXPECT_FALSE(capture->isRunning());
+}
+
 TEST(AudioCapture, MissingDeviceOrServer)
 {
     ASSERT_TRUE(privateConfig);
