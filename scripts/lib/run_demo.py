@@ -78,6 +78,7 @@ def main(argv):
     app = None
     try:
         pair.create()
+        say("network namespaces %s (application) and %s (receiver)" % (pair.sender, pair.receiver))
         emulator = harness.Emulator(os.path.join(state, "emulator"),
                                     args=["--name", "Vorlix Demo Room"] + extra, netns=pair, ns=pair.receiver)
         services.append(emulator.start())

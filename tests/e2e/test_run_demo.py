@@ -3,6 +3,7 @@ display, a sound server and the emulated receiver, and clean everything up."""
 
 import json
 import os
+import re
 import subprocess
 import textwrap
 
@@ -28,7 +29,6 @@ def test_launcher_provides_display_sound_receiver_and_cleans_up(e2e_ready, artif
     with open(binary, "w") as f:
         f.write(STAND_IN.replace('"$1"', '"%s"' % os.path.join(build, "run")))
     os.chmod(binary, 0o755)
-    before = subprocess.run(["ip", "netns", "list"], stdout=subprocess.PIPE, text=True).stdout
     launcher = os.path.join(harness.SOURCE_DIR, "scripts", "lib", "run_demo.py")
     result = subprocess.run([harness.SYSTEM_PYTHON, launcher, build, "--private-display", "--", "--feature", "0x140"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, timeout=120)
@@ -36,8 +36,9 @@ def test_launcher_provides_display_sound_receiver_and_cleans_up(e2e_ready, artif
     lines = result.stdout.split()
     assert ["display-ok", "sound-ok", "receiver-ok", "private-home-ok", "links-2"] == lines, result.stderr
     assert "namespaces removed" in result.stderr
-    after = subprocess.run(["ip", "netns", "list"], stdout=subprocess.PIPE, text=True).stdout
-    assert after == before
+    made = re.search(r"network namespaces (\S+) \(application\) and (\S+) \(receiver\)", result.stderr).groups()
+    remaining = subprocess.run(["ip", "netns", "list"], stdout=subprocess.PIPE, text=True).stdout.split()
+    assert not set(made) & set(remaining)
     with open(os.path.join(build, "run", "emulator", "status.json")) as f:
         settings = json.load(f)["settings"]
     assert settings["name"] == "Vorlix Demo Room"

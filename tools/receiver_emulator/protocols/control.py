@@ -108,10 +108,12 @@ class Session:
         self.record.sent(data)
 
     def close(self, reset=False):
-        if reset:
-            self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        # Shutting down the reading side wakes a thread waiting in recv; a reset must not
+        # send a FIN first, so it shuts down only that side before the lingerless close.
         try:
-            self.conn.shutdown(socket.SHUT_RDWR)
+            if reset:
+                self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.conn.shutdown(socket.SHUT_RD if reset else socket.SHUT_RDWR)
         except OSError:
             pass
         self.conn.close()
