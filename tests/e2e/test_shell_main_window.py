@@ -38,16 +38,20 @@ def log_text(app_log_dir):
     return text
 
 
-def visible_windows(xserver, name):
+# X clients of the test run in the sender namespace beside the X server, so they reach it by
+# its abstract socket whatever happens to the socket files under /tmp.
+def x_client(netns, xserver, argv, check=False):
+    return netns.run_sender(argv, env=dict(os.environ, **xserver.env), timeout=30, check=check)
+
+
+def visible_windows(netns, xserver, name):
     """Ids of the mapped windows whose title is exactly `name` (xdotool)."""
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
-                            env=dict(os.environ, **xserver.env), stdout=subprocess.PIPE, text=True, timeout=10)
+    result = x_client(netns, xserver, ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name])
     return [line for line in result.stdout.split() if line]
 
 
-def geometry(xserver, window):
-    result = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=dict(os.environ, **xserver.env),
-                            stdout=subprocess.PIPE, text=True, timeout=10, check=True)
+def geometry(netns, xserver, window):
+    result = x_client(netns, xserver, ["xdotool", "getwindowgeometry", "--shell", window], check=True)
     values = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
     return int(values["WIDTH"]), int(values["HEIGHT"])
 
@@ -59,10 +63,10 @@ def wait_started(proc, app_log_dir):
 
 
 @pytest.mark.xserver(window_manager=True)
-def test_first_launch_writes_start_keys_and_asks_for_a_name(launch_app, app_env, app_log_dir, xserver):
+def test_first_launch_writes_start_keys_and_asks_for_a_name(launch_app, app_env, app_log_dir, netns, xserver):
     app = launch_app()
     wait_started(app, app_log_dir)
-    harness.wait_until(lambda: len(visible_windows(xserver, "Vorlix")) >= 2, timeout=20,
+    harness.wait_until(lambda: len(visible_windows(netns, xserver, "Vorlix")) >= 2, timeout=20,
                        what="the main window and the device-name prompt")
     defaults = read_defaults(app_env)
     assert defaults.get("VorlixClientFirstTimeInstall") == "isFirstTimeInstall"
@@ -74,22 +78,21 @@ def test_first_launch_writes_start_keys_and_asks_for_a_name(launch_app, app_env,
 
 
 @pytest.mark.xserver(window_manager=True)
-def test_main_window_screenshot_and_second_launch(launch_app, app_env, app_log_dir, xserver, artifacts):
+def test_main_window_screenshot_and_second_launch(launch_app, app_env, app_log_dir, netns, xserver, artifacts):
     # A name is stored, so no prompt covers the main window.
     os.makedirs(os.path.dirname(defaults_file(app_env)), exist_ok=True)
     with open(defaults_file(app_env), "w") as f:
         f.write("[General]\nVorlixMacClientName=Room PC\nVorlixClientFirstTimeInstall=notFirstTimeInstall\n")
     first = launch_app()
     wait_started(first, app_log_dir)
-    harness.wait_until(lambda: len(visible_windows(xserver, "Vorlix")) == 1, timeout=20, what="the main window")
-    window = visible_windows(xserver, "Vorlix")[0]
-    width, height = geometry(xserver, window)
+    harness.wait_until(lambda: len(visible_windows(netns, xserver, "Vorlix")) == 1, timeout=20, what="the main window")
+    window = visible_windows(netns, xserver, "Vorlix")[0]
+    width, height = geometry(netns, xserver, window)
     assert width == 400 and height >= 620
     time.sleep(0.5)  # let the first paint settle
 
     shot = os.path.join(artifacts, "main-window.png")
-    env = dict(os.environ, **xserver.env)
-    subprocess.run(["import", "-window", window, shot], env=env, check=True, timeout=30)
+    x_client(netns, xserver, ["import", "-window", window, shot], check=True)
     size = subprocess.run(["identify", "-format", "%w %h", shot], stdout=subprocess.PIPE, text=True, check=True)
     assert [int(v) for v in size.stdout.split()] == [width, height]
     spread = subprocess.run(["identify", "-format", "%[fx:standard_deviation]", shot], stdout=subprocess.PIPE,
@@ -106,4 +109,4 @@ def test_main_window_screenshot_and_second_launch(launch_app, app_env, app_log_d
     assert first.poll() is None, "the first copy keeps running"
     harness.wait_until(lambda: "reopen requested by another copy" in log_text(app_log_dir), timeout=10,
                        what="the reopen request in the first copy's log")
-    assert len(visible_windows(xserver, "Vorlix")) == 1
+    assert len(visible_windows(netns, xserver, "Vorlix")) == 1
