@@ -18,6 +18,7 @@ class NotificationCenter
 public:
     using Handler = std::function<void(const Notification&)>;
     // The observation lasts as long as the token; an observer whose token is gone is never called.
+    // Releasing a token waits while its handler runs on another thread (not on the same one).
     using Token = std::shared_ptr<void>;
 
     static NotificationCenter& defaultCenter();
