@@ -19,8 +19,8 @@ UpdateContext UpdateContext::current()
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg && xdg[0] == '/')
         c.cacheRoot = xdg;
-    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        c.cacheRoot = std::string(home) + "/.cache";
+    else if (const std::string home = SystemInfo::homeFolder(); !home.empty())
+        c.cacheRoot = home + "/.cache";
     if (fs::path(c.cacheFolder).parent_path() != fs::path(c.cacheRoot).lexically_normal())
         c.cacheRoot = QDir::tempPath().toStdString();
     c.mountRoot = SystemInfo::runtimeFolder();

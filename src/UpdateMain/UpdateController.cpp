@@ -94,7 +94,15 @@ void UpdateController::getSoftwareUpdate(int origin)
     HttpClient::Headers headers{{"Accept-Language", UpdateQuery::acceptLanguage(in.preferredLanguages)},
                                 {"User-Agent", UpdateQuery::userAgent(in)}};
     manager_->postForm(url, UpdateQuery::formBody(in), headers,
-                       [this, origin](const HttpClient::JsonReply& reply) { handleReply(origin, reply); });
+                       [this, origin, host = url.authority()](const HttpClient::JsonReply& reply) {
+                           if (!reply.ok) {
+                               // The server's address is a setting that stays out of the log.
+                               QString why = reply.error;
+                               handleFailure(why.replace(host, QStringLiteral("<update server>")));
+                               return;
+                           }
+                           handleReply(origin, reply);
+                       });
 }
 
 void UpdateController::handleReply(int origin, const HttpClient::JsonReply& reply)

@@ -454,3 +454,13 @@ TEST(UpdateContextWipe, OnlyAPrivateFolderDirectlyBelowTheRoot)
     EXPECT_FALSE(ctx("").cacheFolderIsWipeable(nullptr));
     EXPECT_FALSE(ctx("relative/com.vorlix.test").cacheFolderIsWipeable(nullptr));
 }
+
+TEST(UpdateContextWipe, TheApplicationsOwnCacheFolderIsWipeable)
+{
+    const UpdateContext c = UpdateContext::current();
+    ASSERT_FALSE(c.cacheFolder.empty());
+    EXPECT_EQ(fs::path(c.cacheFolder).parent_path(), fs::path(std::getenv("XDG_CACHE_HOME")));
+    EXPECT_EQ(c.cacheRoot, std::getenv("XDG_CACHE_HOME"));
+    EXPECT_TRUE(c.cacheFolderIsWipeable(nullptr));
+    EXPECT_EQ(c.processId, ::getpid());
+}

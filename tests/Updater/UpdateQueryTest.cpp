@@ -1,5 +1,6 @@
 #include "UpdateMain/UpdateQuery.h"
 
+#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "UpdateMain/UpdateController.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace updatertest;
@@ -348,4 +350,28 @@ TEST_F(UpdateQueryHttps, WiredIntoTheDelegateAndTheAboutWindow)
     testsupport::runMainLoopFor(100ms);
     EXPECT_FALSE(visibleDialog(1));
     EXPECT_TRUE(posted_.empty());
+}
+
+TEST_F(UpdateQueryHttps, TheServerAndTheFormValuesStayOutOfTheLog)
+{
+    TempDir logs;
+    Log::start(logs.path());
+    std::unique_ptr<UpdateController> c(makeController());
+    serve("application/json", R"({"needUpdate":false})", 404);
+    EXPECT_EQ(query(*c, 1), std::vector<std::string>{"update_requestFail"});
+    serve("text/plain", "x");
+    EXPECT_EQ(query(*c, 1), std::vector<std::string>{"update_requestFail"});
+    serve("application/json", R"({"needUpdate":false})");
+    EXPECT_EQ(query(*c, 1), std::vector<std::string>{"noNeedUpdate"});
+    Log::flush();
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(logs.path()))
+        all += readFile(e.path().string());
+    Log::stop();
+    EXPECT_NE(all.find("quen,update request fail,msg-->"), std::string::npos) << all;
+    EXPECT_NE(all.find("no need to update..."), std::string::npos) << all;
+    for (const std::string& secret :
+         {"127.0.0.1:" + std::to_string(server_->port()), std::string("Qm7TdLx2Vw9KpRb4Hn6YcJe8Gs3FuZa5"),
+          std::string("482957306618240573925"), std::string("uyhmmojppwgvdnobvaczs")})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
 }
