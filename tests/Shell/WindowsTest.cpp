@@ -156,8 +156,10 @@ TEST(MasterControlRequestWindow, InvitationAnswerTravelsAsOneJsonLine)
                           "c,_=s.accept(); c.settimeout(10); data=b''\n"
                           "while not data.endswith(b'\\n'): data+=c.recv(4096)\n"
                           "print(data.count(b'\\n'), json.loads(data)['replyCastInvite'], flush=True)\n"});
-    ASSERT_TRUE(receiver.waitForReadyRead(10000));
+    while (!receiver.canReadLine() && receiver.waitForReadyRead(10000)) {
+    }
     const uint16_t port = uint16_t(receiver.readLine().trimmed().toUInt());
+    ASSERT_NE(port, 0);
     QuietDelegate delegate;
     ASSERT_TRUE(VorlixGlobal::createMasterConSocket("127.0.0.1", port, &delegate));
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return delegate.connected.load(); }, 5000ms));
@@ -165,8 +167,14 @@ TEST(MasterControlRequestWindow, InvitationAnswerTravelsAsOneJsonLine)
     auto* window = MasterControlRequestWindowController::sharedInteractionTipWindow();
     window->showRequest("The receiver invites you to cast", "cast_serverInviteCast");
     window->masterConReq_confirmButtonClickAction();
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return receiver.canReadLine(); }, 10000ms));
-    EXPECT_EQ(receiver.readLine().trimmed(), "1 1") << "one line, replyCastInvite 1";
+    QByteArray answer;
+    testsupport::runMainLoopUntil(
+        [&] {
+            answer += receiver.readAll();
+            return answer.endsWith('\n') || receiver.state() == QProcess::NotRunning;
+        },
+        10000ms);
+    EXPECT_EQ(answer.trimmed(), "1 1") << "one line, replyCastInvite 1";
     VorlixGlobal::setSocketDelegate(nullptr);
     if (auto socket = VorlixGlobal::getMasterControlSocket())
         socket->disconnect();
