@@ -67,13 +67,14 @@ def main_frequency(samples, rate=44100):
 
 
 class XEventLog:
-    """xev on a window covering the whole screen: the pointer, button and key events it sees."""
+    """xev on a window covering the whole screen: the pointer, button and key events it sees.
+    X clients run in the sender namespace, where the X server's own socket is."""
 
-    def __init__(self, env, path, width, height):
+    def __init__(self, netns, env, path, width, height):
         self.path = path
         self.log = open(path, "w")
-        self.proc = subprocess.Popen(["xev", "-geometry", "%dx%d+0+0" % (width, height), "-event", "button",
-                                      "-event", "keyboard"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.proc = netns.popen_sender(["xev", "-geometry", "%dx%d+0+0" % (width, height), "-event", "button",
+                                        "-event", "keyboard"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         harness.wait_until(lambda: "Outer window" in self.text(), timeout=10, what="xev")
         time.sleep(0.3)
 
@@ -105,7 +106,8 @@ class XEventLog:
         self.log.close()
 
 
-def pointer(env):
-    out = subprocess.run(["xdotool", "getmouselocation"], env=env, stdout=subprocess.PIPE, text=True, timeout=10)
+def pointer(netns, env):
+    out = netns.run_sender(["xdotool", "getmouselocation"], env=env, timeout=10)
     m = re.search(r"x:(-?\d+) y:(-?\d+)", out.stdout)
+    assert m, "xdotool on %s: %s %s" % (env.get("DISPLAY"), out.stdout, out.stderr)
     return int(m.group(1)), int(m.group(2))

@@ -25,7 +25,7 @@ def test_cast_sends_sound_to_the_announced_port_until_paused(netns, xserver, pul
         emu.wait_for(lambda e: e.status()["protocols"]["reverse"]["open"] == 1, timeout=15,
                      what="the reverse-control connection")
         assert emu.protocol("reverse", "send", records=[[8, 2750], [9, 8250]])["ok"]
-        harness.wait_until(lambda: sound_checks.pointer(env) == (480, 810), what="pointer at 480,810")
+        harness.wait_until(lambda: sound_checks.pointer(netns, env) == (480, 810), what="pointer at 480,810")
         out, err = cast.communicate(timeout=60)
     finally:
         harness.stop_process(player)

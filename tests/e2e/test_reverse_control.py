@@ -12,9 +12,8 @@ def test_records_drive_pointer_buttons_wheel_and_keys(netns, xserver, emulator, 
     driver = sound_checks.binary("sound_control_driver")
     emu = emulator()
     env = dict(os.environ, **app_env, **xserver.env, QT_QPA_PLATFORM="offscreen")
-    subprocess_env = dict(env)
-    harness._run(["setxkbmap", "-display", xserver.display, "us"])
-    xev = sound_checks.XEventLog(subprocess_env, os.path.join(artifacts, "xev.log"), xserver.width, xserver.height)
+    assert netns.run_sender(["setxkbmap", "-display", xserver.display, "us"], env=env).returncode == 0
+    xev = sound_checks.XEventLog(netns, env, os.path.join(artifacts, "xev.log"), xserver.width, xserver.height)
     try:
         netns.popen_sender([driver, "--receiver", netns.receiver_ip, "--seconds", "60", "--no-audio"], env=env)
         emu.wait_for(lambda e: e.status()["protocols"]["reverse"]["open"] == 1, what="the reverse-control connection")
@@ -27,15 +26,15 @@ def test_records_drive_pointer_buttons_wheel_and_keys(netns, xserver, emulator, 
 
         # Absolute move: 5500 of 11000 is the middle of the 1920x1080 screen.
         send([[8, 5500], [9, 5500]])
-        harness.wait_until(lambda: sound_checks.pointer(env) == (960, 540), what="pointer at 960,540")
+        harness.wait_until(lambda: sound_checks.pointer(netns, env) == (960, 540), what="pointer at 960,540")
         # Relative move, in pieces that split records.
         send([[6, 100], [7, -40]], split=5, gap=0.02)
-        harness.wait_until(lambda: sound_checks.pointer(env) == (1060, 500), what="pointer at 1060,500")
+        harness.wait_until(lambda: sound_checks.pointer(netns, env) == (1060, 500), what="pointer at 1060,500")
         # Beyond the screen: clamped into it.
         send([[6, 5000], [7, 5000]])
-        harness.wait_until(lambda: sound_checks.pointer(env) == (1919, 1079), what="pointer clamped")
+        harness.wait_until(lambda: sound_checks.pointer(netns, env) == (1919, 1079), what="pointer clamped")
         send([[8, 1100], [9, 2200]])
-        harness.wait_until(lambda: sound_checks.pointer(env) == (192, 216), what="pointer at 192,216")
+        harness.wait_until(lambda: sound_checks.pointer(netns, env) == (192, 216), what="pointer at 192,216")
 
         send([[5, 0x0100], [4, 0x0100], [5, 0x0101], [4, 0x0101]])
         xev.wait_for(lambda ev: ("ButtonRelease", 192, 216, 3) in ev, "right click")
