@@ -2,6 +2,7 @@
 #include "Platform/BundleInfo.h"
 #include "UpdateMain/UpdaterWiring.h"
 #include "Vorlix/AppDelegate.h"
+#include "Vorlix/TerminateSignals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppDelegate delegate;
+    TerminateSignals::install();
     wireSubsystems(delegate.hooks());
     QMetaObject::invokeMethod(&delegate, "launch", Qt::QueuedConnection);
     return app.exec();

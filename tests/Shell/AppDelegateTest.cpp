@@ -8,6 +8,7 @@
 #include "Toolbox/VorlixGlobal.h"
 #include "Toolbox/settings.h"
 #include "Vorlix/MainWindow.h"
+#include "Vorlix/TerminateSignals.h"
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "Windows/WindowLevel.h"
 #include "support/MainLoop.h"
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -199,6 +201,16 @@ TEST(AppDelegate, StopWaitsForPendingOutputAtMostHalfASecond)
     EXPECT_GE(t.elapsed(), AppDelegate::kStopFlushLimitMs - 20);
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_GT(polls, 0);
+}
+
+TEST(AppDelegate, TerminateSignalRunsTheStop)
+{
+    AppDelegate app;
+    Recorder rec{"stopBeforeAppWillExit"};
+    TerminateSignals::install();
+    ::raise(SIGTERM);
+    EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return app.stopRan(); }, 5000ms));
+    EXPECT_EQ(rec.posted, std::vector<std::string>{"stopBeforeAppWillExit"});
 }
 
 TEST(AppDelegate, UpdateDialogQuietForThreeDays)

@@ -2,7 +2,8 @@
 """The application shell end to end: the real application under Xvfb with openbox, in the
 sender namespace with private HOME and XDG folders. A first launch writes its start keys and
 opens the device-name prompt; the main window is shown and kept as a screenshot; a second
-start hands "reopen" to the first and exits while the first keeps running."""
+start hands "reopen" to the first and exits while the first keeps running; SIGTERM ends the
+first through its orderly stop."""
 
 import configparser
 import os
@@ -110,3 +111,8 @@ def test_main_window_screenshot_and_second_launch(launch_app, app_env, app_log_d
     harness.wait_until(lambda: "reopen requested by another copy" in log_text(app_log_dir), timeout=10,
                        what="the reopen request in the first copy's log")
     assert len(visible_windows(netns, xserver, "Vorlix")) == 1
+
+    # SIGTERM (a logout) ends it through the orderly stop.
+    first.terminate()
+    assert first.wait(timeout=15) == 0
+    assert "signal 15 received; quitting" in log_text(app_log_dir)
