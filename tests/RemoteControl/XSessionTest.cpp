@@ -14,6 +14,13 @@
 #include <map>
 #include <sstream>
 
+// Xlib last: its macros would clash with the test framework.
+#include <X11/XKBlib.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+
 namespace {
 
 XvfbServer* xvfb = nullptr;
@@ -133,6 +140,35 @@ TEST_F(XSession, CharacterTablesUnderTwoLayouts)
     layout->refresh();
     layout->refresh();
     EXPECT_EQ(layout->buildCount(), settled);
+    run({"/usr/bin/setxkbmap", "-display", display(), "us"});
+}
+
+TEST_F(XSession, TablesFollowTheActiveLayoutGroup)
+{
+    run({"/usr/bin/setxkbmap", "-display", display(), "-layout", "us,de"});
+    std::unique_ptr<KeyboardLayout> layout = KeyboardLayout::open(display());
+    ASSERT_TRUE(layout);
+    Display* x = XOpenDisplay(display().c_str());
+    ASSERT_NE(x, nullptr);
+    auto zKeyIs = [&](int keycode) {
+        return testsupport::runMainLoopUntil(
+            [&] {
+                layout->refresh();
+                auto z = layout->keyFor(u'z');
+                return z && z->keycode == keycode;
+            },
+            std::chrono::seconds(5));
+    };
+    XkbLockGroup(x, XkbUseCoreKbd, 0);
+    XSync(x, False);
+    EXPECT_TRUE(zKeyIs(52));
+    XkbLockGroup(x, XkbUseCoreKbd, 1); // the second layout, de
+    XSync(x, False);
+    EXPECT_TRUE(zKeyIs(29));
+    XkbLockGroup(x, XkbUseCoreKbd, 0);
+    XSync(x, False);
+    EXPECT_TRUE(zKeyIs(52));
+    XCloseDisplay(x);
     run({"/usr/bin/setxkbmap", "-display", display(), "us"});
 }
 
