@@ -125,32 +125,42 @@ TEST(ReceiverService, StartsOnBothPortsAndRestarts)
     Frames frames;
     g_frames = &frames;
     int user = 0;
-    airtune_service_set_ports(AIRTUNE_RTSP_PORT, AIRTUNE_MIRROR_PORT);
+    // Free ports here: 51040 and 51030 themselves are checked inside the end-to-end namespaces,
+    // where no other test's listener can be in the way.
+    airtune_service_set_ports(0, 0);
     for (int round = 0; round < 2; round++) {
         testing::internal::CaptureStdout();
         airtune_service* service = airtune_service_init(&user, onFrame, onAbnormal, allow);
         const int started = airtune_service_start(service);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(started, 0) << out;
-        EXPECT_NE(out.find("--[51030] AirTune init success."), std::string::npos) << out;
-        EXPECT_NE(out.find("--[51040] AirTune start success."), std::string::npos) << out;
+        EXPECT_NE(out.find("AirTune init success."), std::string::npos) << out;
+        EXPECT_NE(out.find("--[" + std::to_string(service->rtsp_port) + "] AirTune start success."),
+                  std::string::npos)
+            << out;
+        const uint16_t rtspPort = service->rtsp_port;
+        const uint16_t mirrorPort = service->mirror_port;
+        ASSERT_NE(rtspPort, 0);
+        ASSERT_NE(mirrorPort, 0);
 
-        const ToolResult r = runTool(
-            {"/usr/bin/curl", "-s", "-i", "--max-time", "10", "-X", "OPTIONS", "rtsp://127.0.0.1:51040/"});
+        const ToolResult r = runTool({"/usr/bin/curl", "-s", "-i", "--max-time", "10", "-X", "OPTIONS",
+                                      "rtsp://127.0.0.1:" + std::to_string(rtspPort) + "/"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.output.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << r.output;
         EXPECT_EQ(headerValue(r.output, "CSeq"), "1");
         EXPECT_FALSE(headerValue(r.output, "Public").empty());
 
-        Client mirror(AIRTUNE_MIRROR_PORT);
+        // The same user pointer receives the frames after the restart.
+        Client mirror(mirrorPort);
         ASSERT_TRUE(mirror.send(mirrorPacket(64, 0x0101)));
         ASSERT_TRUE(waitFrames(frames, static_cast<size_t>(round + 1)));
 
         airtune_service_stop(service);
         airtune_service_destroy(service);
-        EXPECT_FALSE(portListens(AIRTUNE_RTSP_PORT));
-        EXPECT_FALSE(portListens(AIRTUNE_MIRROR_PORT));
+        EXPECT_FALSE(portListens(rtspPort));
+        EXPECT_FALSE(portListens(mirrorPort));
     }
+    airtune_service_set_ports(AIRTUNE_RTSP_PORT, AIRTUNE_MIRROR_PORT);
     g_frames = nullptr;
 }
 

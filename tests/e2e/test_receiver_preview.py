@@ -34,7 +34,7 @@ def stream(artifacts):
     return path
 
 
-def run_preview(netns, driver, stream, out, peer, sender_args=()):
+def run_preview(netns, driver, stream, out, peer, sender_args=(), before_stream=None):
     proc = netns.popen_sender([driver, "--peer", peer, "--seconds", "8", "--out", out],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = []
@@ -43,6 +43,8 @@ def run_preview(netns, driver, stream, out, peer, sender_args=()):
         if "preview_receiver_driver ready" in line:
             break
     assert proc.poll() is None, "".join(lines)
+    if before_stream:
+        before_stream()
     env = dict(os.environ, PYTHONPATH=os.path.join(harness.SOURCE_DIR, "tools"))
     sent = netns.run_receiver([harness.SYSTEM_PYTHON, "-m", "receiver_emulator.preview_sender",
                                "--host", netns.sender_ip, "--stream", stream, "--fps", str(FPS)]
@@ -60,8 +62,22 @@ def run_preview(netns, driver, stream, out, peer, sender_args=()):
 
 
 def test_mirrored_stream_matches_ffmpeg_decoding(netns, driver, stream, artifacts):
+    answers = []
+
+    def options():
+        # The RTSP-style service on its own port, asked by curl from the receiver device.
+        answers.append(netns.run_receiver(["curl", "-s", "-i", "--max-time", "10", "-X", "OPTIONS",
+                                           "rtsp://%s:51040/" % netns.sender_ip], timeout=30))
+
     out = os.path.join(artifacts, "out")
-    sent, frames = run_preview(netns, driver, stream, out, netns.receiver_ip)
+    sent, frames = run_preview(netns, driver, stream, out, netns.receiver_ip, before_stream=options)
+    reply = answers[0].stdout
+    assert answers[0].returncode == 0, answers[0].stderr
+    lines = reply.splitlines()  # text mode: the CRLF line ends are checked by the unit tests
+    assert lines[0] == "RTSP/1.0 200 OK", reply
+    assert "CSeq: 1" in lines
+    assert "Apple-Jack-Status: connected; type=analog" in lines
+    assert "Public: ANNOUNCE, SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER" in lines
     assert '"frames": %d' % FRAMES in sent, sent
     assert len(frames) == FRAMES - DISCARDED
     assert all(f[1:] == [str(WIDTH), str(HEIGHT)] for f in frames)
