@@ -116,3 +116,30 @@ def test_main_window_screenshot_and_second_launch(launch_app, app_env, app_log_d
     first.terminate()
     assert first.wait(timeout=15) == 0
     assert "signal 15 received; quitting" in log_text(app_log_dir)
+
+
+def test_port_check_tells_another_listener_from_its_own(netns, launch_app, app_log_dir, artifacts):
+    # Another process holds 51030 in the application's namespace before it starts.
+    holder = netns.popen_sender([harness.SYSTEM_PYTHON, "-c",
+                                 "import socket, time\n"
+                                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                 "s.bind(('0.0.0.0', 51030)); s.listen(1)\n"
+                                 "print('up', flush=True); time.sleep(120)\n"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "up"
+        app = launch_app()
+        harness.wait_until(lambda: "51040 is current process listened" in log_text(app_log_dir)
+                           or "51040 not listen" in log_text(app_log_dir), timeout=30, what="the port check")
+        text = log_text(app_log_dir)
+        assert "current pid = %d" % app.pid in text
+        assert "51030 isn't current process listened" in text
+        assert "51040 is current process listened" in text
+        # A listing by another process only logs: the receiver is not restarted (its start
+        # lines, printed to the output, appear once once the application has ended).
+        time.sleep(1.5)
+        app.terminate()
+        assert app.wait(timeout=15) == 0
+        with open(os.path.join(artifacts, "app.log"), errors="replace") as f:
+            assert f.read().count("[51030] AirTune init") == 1
+    finally:
+        harness.stop_process(holder)
