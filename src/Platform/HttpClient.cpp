@@ -91,7 +91,7 @@ void HttpClient::postForm(const QUrl& url, const QByteArray& body, const Headers
         r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         r.body = reply->readAll();
-        if (reply->error() != QNetworkReply::NoError && (r.status < 200 || r.status > 299)) {
+        if (reply->error() != QNetworkReply::NoError) {
             r.error = reply->errorString();
         } else if (r.status < 200 || r.status > 299) {
             r.error = QStringLiteral("Request failed: unacceptable status code (%1)").arg(r.status);

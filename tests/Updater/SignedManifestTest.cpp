@@ -169,6 +169,8 @@ TEST(SignedManifestKeys, ParsesMinisignKeysOnly)
     SigningKey k(d.path(), "k");
     const auto key = SignedManifest::parsePublicKey(readFile(k.publicKey));
     ASSERT_TRUE(key);
-    // minisign prints the same key id.
-    EXPECT_NE(readFile(k.publicKey).find(key->keyIdText()), std::string::npos);
+    // minisign names the same key id (without leading zeros).
+    std::string id = key->keyIdText();
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+    EXPECT_NE(readFile(k.publicKey).find("public key " + id + "\n"), std::string::npos) << id;
 }
