@@ -2,6 +2,7 @@
 
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/RecordingSink.h"
+#include "RemoteControl/XvfbServer.h"
 #include "support/MainLoop.h"
 
 #include <arpa/inet.h>
@@ -180,6 +181,34 @@ TEST_F(RemoteControllerTest, PermissionWindowAtMostOncePerCastAndNotOnTheVeryFir
     second.send(records({{1, 36}}));
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return prompt.shown == 2; }, 5s));
     next->stopController();
+}
+
+TEST_F(RemoteControllerTest, DisplayWithoutXTestRunsThePrompt)
+{
+    XvfbServer server({"-extension", "XTEST"});
+    ASSERT_TRUE(server.ready());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    UserDefaults::standard().setInteger("axAskFirstTime", 0);
+    Listener receiver;
+    Prompt prompt;
+    auto owned = std::make_unique<RecordingSink>();
+    RecordingSink* sink = owned.get();
+    RemoteController::Options o;
+    o.sink = std::move(owned);
+    o.port = receiver.port();
+    o.showPermissionWindow = [&prompt](const QString&, const QString&, const QString& identifier) {
+        ++prompt.shown;
+        prompt.identifier = identifier;
+    };
+    RemoteController controller("127.0.0.1", std::move(o)); // the trust check is the real one
+    controller.startController();
+    ASSERT_TRUE(receiver.accept(5s));
+    receiver.send(records({{2, 36}}));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return prompt.shown == 1; }, 5s));
+    EXPECT_EQ(prompt.identifier, "getPermission_remoteControl");
+    EXPECT_EQ(sink->actions.size(), 1u);
+    controller.stopController();
+    unsetenv("DISPLAY");
 }
 
 TEST_F(RemoteControllerTest, RefusedConnectIsQuiet)
