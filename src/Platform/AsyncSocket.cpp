@@ -66,7 +66,7 @@ public:
         backgroundReading_ = false;
         asio::error_code ec;
         socket_ = Tcp::socket(io_->context());
-        socket_.open(Tcp::v4(), ec);
+        openCloseOnExec(socket_, Tcp::v4(), ec);
         if (ec) {
             finish(socketErrorFromAsio(ec), true);
             return;

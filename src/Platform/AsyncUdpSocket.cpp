@@ -140,7 +140,7 @@ private:
         if (socket_.is_open())
             return true;
         asio::error_code ec;
-        socket_.open(Udp::v4(), ec);
+        openCloseOnExec(socket_, Udp::v4(), ec);
         if (!ec)
             socket_.non_blocking(true, ec);
         if (ec)

@@ -6,11 +6,14 @@
 #include <arpa/inet.h>
 #include <asio/error.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // Where a socket's completions go: the delegate queue, the current delegate and a
 // generation that changes with every delegate change. A completion carries the
@@ -98,6 +101,21 @@ inline SocketError socketErrorFromAsio(const asio::error_code& ec)
     error.kind = SocketErrorKind::Other;
     error.message = ec.message();
     return error;
+}
+
+// A new IPv4 socket that child processes (shell commands, helpers) never inherit: a bound
+// port or an open connection must not outlive our own close in somebody else's process.
+template <class Protocol, class Socket>
+void openCloseOnExec(Socket& socket, const Protocol& protocol, asio::error_code& ec)
+{
+    const int fd = ::socket(AF_INET, protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0) {
+        ec = asio::error_code(errno, asio::system_category());
+        return;
+    }
+    socket.assign(protocol, fd, ec);
+    if (ec)
+        ::close(fd);
 }
 
 inline SocketError makeSocketError(SocketErrorKind kind, const char* message)

@@ -6,9 +6,12 @@
 #include "support/MainLoop.h"
 
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -331,6 +334,40 @@ TEST(AsyncSocket, DeliversOnTheQueueGivenAtCreation)
         queue->sync([&] { sock->setDelegate(nullptr); });
     }
     EXPECT_TRUE(rec.onQueue.load());
+}
+
+// A child started while the sockets are open (as shell commands are) must not keep them.
+TEST(AsyncSocket, ChildProcessesDoNotInheritSockets)
+{
+    PythonPeer peer("loopback_server.py", {"hold"});
+    ASSERT_TRUE(peer.started());
+    Recorder rec;
+    auto tcp = AsyncSocket::create(&rec);
+    ASSERT_TRUE(tcp->connect("127.0.0.1", peer.port(), 3.0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return rec.connected; }, 3s));
+    struct Quiet : AsyncUdpSocketDelegate
+    {
+    } quiet;
+    auto udp = AsyncUdpSocket::create(&quiet);
+    ASSERT_TRUE(udp->bind(0, nullptr, "127.0.0.1"));
+    const uint16_t udpPort = udp->localPort();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    tcp->disconnect();
+    udp->close();
+    // The peer sees the close although the child still runs, and the port is free again.
+    EXPECT_FALSE(peer.waitForLine("EOF", 3s).isEmpty());
+    runMainLoopFor(100ms);
+    auto again = AsyncUdpSocket::create(&quiet);
+    SocketError error;
+    EXPECT_TRUE(again->bind(udpPort, &error, "127.0.0.1")) << socketErrorKindName(error.kind);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 struct UdpRecorder : AsyncUdpSocketDelegate
