@@ -1,3 +1,4 @@
+#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "UpdateMain/UpdateController.h"
@@ -463,4 +464,48 @@ TEST(UpdateContextWipe, TheApplicationsOwnCacheFolderIsWipeable)
     EXPECT_EQ(c.cacheRoot, std::getenv("XDG_CACHE_HOME"));
     EXPECT_TRUE(c.cacheFolderIsWipeable(nullptr));
     EXPECT_EQ(c.processId, ::getpid());
+}
+
+// The wipe removes the open log file; the update's own error lines still reach a log file.
+TEST_F(InstallTest, ErrorLinesSurviveTheCacheWipe)
+{
+    Sleeper app;
+    const std::string cache = root_ + "/cache/com.vorlix.test";
+    Log::start(cache);
+    VLOG_ERROR("a line before the update");
+    Log::flush();
+    const std::string url = release("Vorlix-2.sqfs", {}, keyB_->secretKey);
+    auto driver = std::make_shared<VXBasicUpdateDriver>(context(app.pid));
+    driver->downloadUpdate(QUrl(QString::fromStdString(url)));
+    waitFor(driver);
+    EXPECT_EQ(driver->state(), VXBasicUpdateDriver::State::Failed);
+    Log::flush();
+    std::string all;
+    for (const auto& e : fs::directory_iterator(cache))
+        if (e.is_regular_file())
+            all += readFile(e.path().string());
+    Log::stop();
+    EXPECT_EQ(all.find("a line before the update"), std::string::npos) << "the old log went with the wipe";
+    EXPECT_NE(all.find("the update's code signature check failed"), std::string::npos) << all;
+}
+
+TEST(HttpClientNames, SuggestedFileName)
+{
+    struct Case
+    {
+        const char* disposition;
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"", "https://h/dl/Vorlix-2.sqfs", "Vorlix-2.sqfs"},
+        {"", "https://h/dl/Vorlix%202.sqfs?x=1", "Vorlix 2.sqfs"},
+        {"attachment; filename=\"Vorlix 3.sqfs\"", "https://h/dl/x", "Vorlix 3.sqfs"},
+        {"attachment; filename=Vorlix.sqfs; size=3", "https://h/dl/x", "Vorlix.sqfs"},
+        {"attachment; filename=\"../../x.sqfs\"", "https://h/dl/x",
+         "../../x.sqfs"}, // the driver keeps "x.sqfs"
+        {"inline", "https://h/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpClient::suggestedFileName(c.disposition, QUrl(c.url)).toStdString(), c.name)
+            << c.disposition;
 }
