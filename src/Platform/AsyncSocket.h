@@ -36,7 +36,8 @@ public:
     virtual ~AsyncSocket() = default;
 
     // Replacing or clearing the delegate guarantees that no completion still in flight reaches the old one.
-    // Call it from the delegate queue (or before any I/O).
+    // Call it from the delegate queue (or before any I/O). From another thread, completions not
+    // yet started are still dropped, but one that is running at that moment runs to its end.
     virtual void setDelegate(AsyncSocketDelegate* delegate) = 0;
     virtual AsyncSocketDelegate* delegate() const = 0;
 
