@@ -509,3 +509,17 @@ TEST(HttpClientNames, SuggestedFileName)
         EXPECT_EQ(HttpClient::suggestedFileName(c.disposition, QUrl(c.url)).toStdString(), c.name)
             << c.disposition;
 }
+
+TEST(UpdateDriverRelaunchTool, AnEarlierCopyIsRemovedAndAMissingParentMade)
+{
+    TempDir d;
+    VXBasicUpdateDriver driver{UpdateContext{}};
+    writeFile(d / "Vorlix (Autoupdate).app/Autoupdate", "old");
+    fs::create_symlink("/etc", d / "Vorlix (Autoupdate).app/link");
+    UpdateError e;
+    EXPECT_TRUE(driver.preparePathForRelaunchTool(d / "Vorlix (Autoupdate).app", &e));
+    EXPECT_FALSE(fs::exists(d / "Vorlix (Autoupdate).app"));
+    EXPECT_TRUE(fs::exists("/etc/passwd")) << "never through the link";
+    EXPECT_TRUE(driver.preparePathForRelaunchTool(d / "new/parent/Tool.app", &e));
+    EXPECT_TRUE(fs::is_directory(d / "new/parent"));
+}
