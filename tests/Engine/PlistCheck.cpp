@@ -19,7 +19,7 @@ def conv(o):
 print(json.dumps({'format': fmt, 'root': conv(obj)}))
 )";
     QProcess p;
-    p.start("python3", {"-c", script});
+    p.start("/usr/bin/python3", {"-c", script});
     p.waitForStarted();
     p.write(reinterpret_cast<const char*>(plist.data()), qint64(plist.size()));
     p.closeWriteChannel();

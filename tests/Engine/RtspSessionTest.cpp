@@ -33,10 +33,10 @@ public:
     explicit ScriptedReceiver(QStringList args)
     {
         const QString script =
-            QString::fromUtf8(qgetenv("VORLIX_SOURCE_DIR")) + "/tests/Engine/servers/rtsp_loopback_server.py";
+            QStringLiteral(VORLIX_TEST_SOURCE_DIR) + "/tests/Engine/servers/rtsp_loopback_server.py";
         QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start("python3", QStringList{script} + args);
+        proc_.start("/usr/bin/python3", QStringList{script} + args);
         proc_.waitForStarted();
         testsupport::runMainLoopUntil([this] { return controlPort != 0; }, 10000ms);
     }

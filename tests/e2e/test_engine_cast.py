@@ -95,6 +95,9 @@ def shrink_main_monitor(xserver, width=1920, height=1080):
       str(height), str(height + 1), str(height + 2), str(height + 3))
     x(xserver, "xrandr", "--addmode", "screen", mode)
     assert x(xserver, "xrandr", "--output", "screen", "--mode", mode).returncode == 0
+    harness.wait_until(lambda: "screen %d/" % width in monitors(xserver) and
+                       "%dx%d pixels" % (width, height) in x(xserver, "xdpyinfo").stdout,
+                       timeout=5, what="the main monitor at %s" % mode)
 
 
 def monitors(xserver):
@@ -208,7 +211,8 @@ def test_pause_sends_nothing_while_the_connection_stays(netns, xserver, emulator
     assert proc.returncode == 0
     assert [l.strip() for l in out + rest.splitlines() if l.startswith("status ")] == ["status 0"]
     msgs = emu.protocol("mirror", "messages")["messages"]
-    assert msgs and not [m for m in msgs if m["sent"] > pause_time + 0.5]
+    # Up to the stop (4 s after the pause), which clears the pause flag before its TEARDOWN.
+    assert msgs and not [m for m in msgs if pause_time + 0.5 < m["sent"] < pause_time + 3.0]
     # The heartbeat went on while paused.
     assert emu.status()["protocols"]["rtsp"]["requests"].get("OPTIONS", 0) >= options_at_pause + 2
 
