@@ -40,7 +40,9 @@ public:
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
             while (std::chrono::steady_clock::now() < deadline) {
-                if (stat(sock.c_str(), &st) == 0) {
+                // Ours only when the lock names our pid: another test may start a server on the same
+                // number at the same moment, and one of the two then gives up.
+                if (stat(sock.c_str(), &st) == 0 && lockOwner(lock) == pid_) {
                     ready_ = true;
                     break;
                 }
@@ -53,6 +55,11 @@ public:
             }
             if (ready_)
                 return;
+            if (pid_ > 0) {
+                kill(pid_, SIGTERM);
+                waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
         }
     }
     ~XvfbServer()
@@ -69,6 +76,18 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    static pid_t lockOwner(const std::string& lock)
+    {
+        FILE* f = std::fopen(lock.c_str(), "r");
+        if (f == nullptr)
+            return -1;
+        long pid = -1;
+        if (std::fscanf(f, "%ld", &pid) != 1)
+            pid = -1;
+        std::fclose(f);
+        return static_cast<pid_t>(pid);
+    }
+
     std::string display_;
     pid_t pid_ = -1;
     bool ready_ = false;
