@@ -1,7 +1,9 @@
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/airplay_function_cb.h"
 #include "Platform/BundleInfo.h"
+#include "ShowDevicesView/DiscoveryScreens.h"
 #include "UpdateMain/UpdaterWiring.h"
 #include "Vorlix/AppDelegate.h"
+#include "Vorlix/MainWindow.h"
 #include "Vorlix/TerminateSignals.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@ static void wireSubsystems(AppDelegate::Hooks& hooks)
     hooks.restartReceiver = airplay_receiver_restart;
     hooks.stopReceiver = airplay_receiver_stop;
     UpdaterWiring::install(hooks);
+    hooks.installScreens = [](MainWindow& window) { installDiscoveryScreens(window); };
 }
 
 int main(int argc, char** argv)

@@ -96,6 +96,7 @@ public:
     bool isCancelConnectByPin() const { return isCancelConnectByPin_; }
     void resetStartFlags(); // the entry-field dispatch's first step
     const std::shared_ptr<AsyncSocket>& handshakeSocket() const { return handshakeSocket_; }
+    Screen screen() const { return screen_; }
 
 private:
     void sendGetServerInfo(const std::shared_ptr<AsyncSocket>& sock);
