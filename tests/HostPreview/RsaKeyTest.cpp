@@ -140,3 +140,17 @@ TEST(ReceiverRsaKey, PemRefusals)
     ASSERT_NE(bigPem.find("BEGIN RSA PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(rsakey_init_pem(bigPem.c_str()), nullptr);
 }
+
+TEST(ReceiverKey, MadeInAFolderThatDoesNotExistYet)
+{
+    testKeyPem();
+    const std::string previous = receiver_settings_folder();
+    const std::string folder = makeTempDir() + "/config/com.vorlix.VorlixPub";
+    receiver_settings_set_folder(folder);
+    std::string pem;
+    EXPECT_TRUE(receiver_settings_load_key(pem));
+    EXPECT_NE(pem, testKeyPem()); // a key of its own, never a shared one
+    unsigned char hw[6];
+    EXPECT_TRUE(receiver_settings_load_hwaddr(hw));
+    receiver_settings_set_folder(previous);
+}

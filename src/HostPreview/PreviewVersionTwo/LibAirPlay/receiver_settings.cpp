@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <openssl/bio.h>
 #include <openssl/encoder.h>
@@ -84,6 +85,15 @@ bool write_private_file(const std::string& path, const std::string& data)
     return true;
 }
 
+void make_folder(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        VLOG_ERROR("receiver settings: cannot make {}: {}", folder, ec.message());
+    }
+}
+
 std::string generate_key_pem()
 {
     EVP_PKEY* pkey = EVP_RSA_gen(2048);
@@ -139,7 +149,7 @@ bool receiver_settings_load_key(std::string& pem)
     if (exists) {
         return !pem.empty();
     }
-    mkdir(folder.c_str(), 0700);
+    make_folder(folder);
     pem = generate_key_pem();
     if (pem.empty()) {
         VLOG_ERROR("receiver settings: key generation failed");
@@ -183,6 +193,6 @@ bool receiver_settings_load_hwaddr(unsigned char hwaddr[6])
     char buf[32];
     snprintf(buf, sizeof(buf), "%02x:%02x:%02x:%02x:%02x:%02x\n", hwaddr[0], hwaddr[1], hwaddr[2], hwaddr[3],
              hwaddr[4], hwaddr[5]);
-    mkdir(folder.c_str(), 0700);
+    make_folder(folder);
     return write_private_file(path, buf);
 }
