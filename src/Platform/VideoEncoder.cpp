@@ -9,6 +9,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -94,14 +95,19 @@ public:
     {
         if (!pic.bgra || pic.width <= 0 || pic.height <= 0)
             return false;
+        const auto t0 = std::chrono::steady_clock::now();
         if (!convert(pic))
             return false;
+        const auto t1 = std::chrono::steady_clock::now();
         picture_.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
         picture_.i_pts = pts_++;
         x264_picture_t outPic;
         x264_nal_t* nals = nullptr;
         int count = 0;
         const int size = x264_encoder_encode(encoder_, &nals, &count, &picture_, &outPic);
+        const auto t2 = std::chrono::steady_clock::now();
+        timings_.convertMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        timings_.encodeMs = std::chrono::duration<double, std::milli>(t2 - t1).count();
         if (size < 0) {
             VLOG_ERROR("x264 encode failed");
             return false;
@@ -129,6 +135,7 @@ public:
     }
 
     const Config& config() const override { return config_; }
+    Timings lastTimings() const override { return timings_; }
 
 private:
     bool convert(const Picture& pic)
@@ -199,6 +206,7 @@ private:
     }
 
     Config config_;
+    Timings timings_;
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};
     bool pictureAllocated_ = false;

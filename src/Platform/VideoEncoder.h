@@ -47,4 +47,12 @@ public:
     // Completes frames still inside the encoder.
     virtual std::vector<EncodedFrame> finish() = 0;
     virtual const Config& config() const = 0;
+
+    // Where the last encode() spent its time (milliseconds), for the benchmark.
+    struct Timings
+    {
+        double convertMs = 0;
+        double encodeMs = 0;
+    };
+    virtual Timings lastTimings() const = 0;
 };
