@@ -23,7 +23,7 @@ int netutils_init_socket(unsigned short* port, int use_udp)
         errno = EINVAL;
         return -1;
     }
-    const int server_fd = socket(AF_INET, use_udp ? SOCK_DGRAM : SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int server_fd = socket(AF_INET, (use_udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     if (server_fd < 0) {
         return -1;
     }
