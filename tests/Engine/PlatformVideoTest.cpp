@@ -194,8 +194,12 @@ TEST_F(EngineX11, DeliversOnlyChangedPictures)
             ++frames;
         }
     });
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(frames.load(), 1); // the first picture, then nothing while the screen stands still
+    // Earlier tests' windows may still be going away; then the screen stands still.
+    std::this_thread::sleep_for(300ms);
+    const int settled = frames.load();
+    EXPECT_GE(settled, 1);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(frames.load(), settled); // nothing while the screen stands still
     ASSERT_TRUE(xvfb->paint(900, 500, 200, 100, 0xFF0000));
     for (int i = 0; i < 100 && lastCentre.load() != 0xFF0000u; ++i)
         std::this_thread::sleep_for(20ms);
