@@ -16,6 +16,32 @@ DevicesManager& DevicesManager::defaultManager()
     return *shared;
 }
 
+namespace {
+
+struct DefaultTarget
+{
+    std::string host = "255.255.255.255";
+    uint16_t probePort = DevicesManager::kDiscoveryPort;
+    uint16_t localPort = DevicesManager::kDiscoveryPort;
+};
+
+DefaultTarget& defaultTarget()
+{
+    static DefaultTarget target;
+    return target;
+}
+
+} // namespace
+
+void DevicesManager::setDefaultTarget(std::string probeHost, uint16_t probePort, uint16_t localPort)
+{
+    defaultTarget() = DefaultTarget{std::move(probeHost), probePort, localPort};
+}
+
+DevicesManager::DevicesManager()
+    : DevicesManager(defaultTarget().host, defaultTarget().probePort, defaultTarget().localPort)
+{}
+
 DevicesManager::DevicesManager(std::string probeHost, uint16_t probePort, uint16_t localPort)
     : probeHost_(std::move(probeHost)), probePort_(probePort)
 {

@@ -25,9 +25,13 @@ public:
     // The shared instance (device list), made on first use.
     static DevicesManager& defaultManager();
 
-    // probeHost and ports can be changed for tests on loopback.
-    explicit DevicesManager(std::string probeHost = "255.255.255.255", uint16_t probePort = kDiscoveryPort,
-                            uint16_t localPort = kDiscoveryPort);
+    // Probes go to the broadcast address, port 48689, from local port 48689.
+    DevicesManager();
+    // Another target and local port (tests on loopback).
+    DevicesManager(std::string probeHost, uint16_t probePort, uint16_t localPort);
+    // Where managers made with the default constructor send their probes and which local
+    // port they bind: tests point them at loopback before the first manager is made.
+    static void setDefaultTarget(std::string probeHost, uint16_t probePort, uint16_t localPort);
     ~DevicesManager() override;
     DevicesManager(const DevicesManager&) = delete;
     DevicesManager& operator=(const DevicesManager&) = delete;

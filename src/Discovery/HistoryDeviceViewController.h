@@ -36,6 +36,8 @@ public:
     void stopDeviceSearch();
     bool searching() const;
     void compareDeviceList();
+    // One discovery reply (the page's own manager delivers them here).
+    void addReply(std::shared_ptr<Device> device);
     void historyDevice_connectButtonClickAction(int row);
     void historyDevice_historyListAboveButtonClickAction();
     void historyDevice_listRefreshButtonClickAction();
@@ -53,7 +55,6 @@ public:
     int liveRowCount() const;
 
 private:
-    void addReply(std::shared_ptr<Device> device);
     void reloadLive();
 
     std::unique_ptr<Ui::HistoryDeviceViewController> ui;

@@ -1,0 +1,159 @@
+#include "ShowDevicesView/DiscoveryScreens.h"
+
+#include "Discovery/DevicesManager.h"
+#include "Discovery/HistoryDeviceViewController.h"
+#include "EmulatorProcess.h"
+#include "SearchDevicesView/SearchDeviceViewController.h"
+#include "ShowDevicesView/ShowDeviceViewController.h"
+#include "Toolbox/Device.h"
+#include "Toolbox/VorlixGlobal.h"
+#include "support/MainLoop.h"
+
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<Device> receiver(const std::string& name, const std::string& ip, int64_t features = 0x100)
+{
+    auto d = std::make_shared<Device>();
+    d->setMDevicename(name);
+    d->setMHostIp(ip);
+    d->setMServer_features(features);
+    return d;
+}
+
+// One set of screens for the whole binary, as in the application. Probes go to a
+// loopback port nobody listens on.
+struct Screens
+{
+    Screens()
+    {
+        VorlixGlobal::setHistoryStorePath(dir.filePath("store.sqlite").toStdString());
+        VorlixGlobal::setupHistoryStore();
+        VorlixGlobal::createHistoryQueue();
+        DevicesManager::setDefaultTarget("127.0.0.1", EmulatorProcess::freePort("127.0.0.1"), 0);
+        window = new QMainWindow();
+        window->resize(400, 620);
+        VorlixGlobal::setOnlyWindow(window);
+        list = installDiscoveryScreens(*window);
+    }
+    QTemporaryDir dir;
+    QMainWindow* window = nullptr;
+    ShowDeviceViewController* list = nullptr;
+};
+
+Screens& screens()
+{
+    static Screens* s = new Screens();
+    return *s;
+}
+
+class DiscoveryScreensTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        list = screens().list;
+        search = list->searchScreen();
+        VorlixGlobal::setIsConnecting(false);
+        VorlixGlobal::setIsFirstSearchDevice(false);
+        list->stopDeviceSearch();
+        ConnectScreen::setMainContent(search);
+        list->startSearchDevices();
+    }
+    QWidget* content() const { return ConnectScreen::mainContent(); }
+
+    ShowDeviceViewController* list = nullptr;
+    SearchDeviceViewController* search = nullptr;
+};
+
+} // namespace
+
+TEST_F(DiscoveryScreensTest, StartsOnTheSearchScreenAndListsWhatAnswers)
+{
+    EXPECT_EQ(content(), search);
+    list->handleReply(receiver("Room B", "10.1.0.2"));
+    list->handleReply(receiver("Room A", "10.1.0.3"));
+    EXPECT_EQ(content(), list);
+    EXPECT_EQ(list->tableRowCount(), 2);
+    EXPECT_EQ(list->model().rows()[0].deviceName(), "Room A");
+
+    // One ageing tick with A silent removes it; a tick that heard nothing shows the search screen.
+    list->compareDeviceList();
+    list->handleReply(receiver("Room B", "10.1.0.2"));
+    list->compareDeviceList();
+    EXPECT_EQ(list->model().deviceList().size(), 1u);
+    list->compareDeviceList();
+    EXPECT_TRUE(list->model().deviceList().empty());
+    EXPECT_EQ(content(), search);
+    EXPECT_TRUE(list->searchRunning());
+}
+
+TEST_F(DiscoveryScreensTest, RepliesDuringASessionOnlyJoinTheList)
+{
+    QWidget session;
+    ConnectScreen::setMainContent(&session);
+    VorlixGlobal::setIsConnecting(true);
+    VorlixGlobal::setIsFirstSearchDevice(true);
+    list->handleReply(receiver("Room", "10.1.0.1"));
+    EXPECT_EQ(content(), &session);
+    EXPECT_EQ(list->model().deviceList().size(), 1u);
+    EXPECT_TRUE(VorlixGlobal::getIsFirstSearchDevice()); // no auto-connect ran
+    VorlixGlobal::setIsConnecting(false);
+    ConnectScreen::setMainContent(search);
+}
+
+TEST_F(DiscoveryScreensTest, AStaleRowClickIsIgnored)
+{
+    list->handleReply(receiver("A", "10.1.0.1"));
+    list->handleReply(receiver("B", "10.1.0.2"));
+    list->compareDeviceList();
+    list->handleReply(receiver("A", "10.1.0.1"));
+    list->compareDeviceList(); // B is gone; its row stays until the next reply
+    VorlixGlobal::setTempChoseDevice(nullptr);
+    list->showDevice_connectButtonClickAction(1);
+    list->showDevice_connectButtonClickAction(9);
+    EXPECT_EQ(VorlixGlobal::getTempChoseDevice(), nullptr);
+}
+
+TEST_F(DiscoveryScreensTest, HistoryPageRunsItsOwnDiscoveryOnlyWhileShown)
+{
+    list->showDevice_historyListAboveButtonClickAction();
+    HistoryDeviceViewController* history = list->historyScreen();
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(content(), history);
+    EXPECT_FALSE(list->searchRunning());
+    EXPECT_TRUE(history->searching());
+    // The shared manager holds its port: the page's own listens elsewhere.
+    EXPECT_NE(history->deviceManager()->localPort(), 0);
+
+    // Its live rows are resolved by address when clicked.
+    history->addReply(receiver("Live", "10.2.0.1"));
+    EXPECT_EQ(history->liveRowCount(), 1);
+    history->historyDevice_connectButtonClickAction(3);
+
+    // Any switch away ends the page's discovery.
+    list->theLastDeviceIsClose();
+    EXPECT_NE(content(), history);
+    EXPECT_FALSE(history->searching());
+}
+
+TEST(HistoryRows, NewestFiveOfflineWithTheNewestLast)
+{
+    std::vector<HistoryDeviceList> newestFirst;
+    for (int i = 7; i >= 1; --i)
+        newestFirst.push_back(
+            {static_cast<double>(i), "R" + std::to_string(i), "10.0.0." + std::to_string(i)});
+    DeviceInformation live;
+    live.setDeviceIP("10.0.0.6");
+    const auto offline = HistoryDeviceViewController::offlineRecords(newestFirst, {live});
+    ASSERT_EQ(offline.size(), 6u);
+    const auto rows = HistoryDeviceViewController::historyRows(offline);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows.back().deviceIp, "10.0.0.7");
+    EXPECT_EQ(rows.front().deviceIp, "10.0.0.2");
+}
