@@ -39,9 +39,10 @@ def test_cast_sends_sound_to_the_announced_port_until_paused(netns, xserver, pul
     assert audio["peer"].startswith(netns.sender_ip + ":")
     assert audio["first_sequence"] == 0 and audio["sequence_breaks"] == 0
     assert audio["packets"] > 100
-    # Nothing after the pause: the sound covers less than the five seconds before it.
+    # Nothing during the pause (from 5 s until the stop at 9 s, which lifts the pause before the
+    # TEARDOWN): either the sound ended before the pause or it has a gap of the pause's length.
     span = (audio["last_timestamp"] - audio["first_timestamp"]) % (1 << 32)
-    assert span < 5000, span
+    assert span < 5000 or audio["longest_gap_ms"] >= 3000, audio
 
     mkv = os.path.join(artifacts, "received.mkv")
     assert emu.protocol("audio", "save", path=mkv)["ok"]

@@ -5,8 +5,8 @@ unit). The module binds --audio-port (default 7010) and publishes it as the sett
 "audio_data_port", which the RTSP-style module puts into its audio SETUP answer.
 
 Status: packets, bytes, the first and last sequence number, how many sequence steps were
-not +1 (wraps at 65536 count as +1), payload types, SSRCs, header faults and the first
-and last time stamp.
+not +1 (wraps at 65536 count as +1), payload types, SSRCs, header faults, the first and
+last time stamp and the longest step between consecutive time stamps ("longest_gap_ms").
 
 Commands (through the control socket, {"cmd": "protocol", "protocol": "audio", ...}):
     save  {"path": ...}   writes the access units received so far into a Matroska file,
@@ -152,6 +152,7 @@ class AudioReceiver:
         self.first_timestamp = None
         self.last_timestamp = None
         self.max_unit = 0
+        self.longest_gap = 0
         self.peer = None
 
     def _loop(self):
@@ -181,6 +182,8 @@ class AudioReceiver:
                     self.first_sequence = seq
                     self.first_timestamp = header["timestamp"]
                 self.last_sequence = seq
+                if self.last_timestamp is not None:
+                    self.longest_gap = max(self.longest_gap, (header["timestamp"] - self.last_timestamp) % (1 << 32))
                 self.last_timestamp = header["timestamp"]
                 self.payload_types.add(header["payload_type"])
                 self.ssrcs.add(header["ssrc"])
@@ -204,6 +207,7 @@ class AudioReceiver:
                 "first_timestamp": self.first_timestamp,
                 "last_timestamp": self.last_timestamp,
                 "max_access_unit": self.max_unit,
+                "longest_gap_ms": self.longest_gap,
             }
 
     def command(self, action, request):
