@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace receivertest;
 using namespace std::chrono_literals;
@@ -195,4 +196,40 @@ TEST_F(PreviewDecoder, WatchdogReportsOneTwoThenGivesUp)
     testsupport::runMainLoopUntil([&] { return !receiver->reports.empty(); }, 6s);
     testsupport::runMainLoopFor(4500ms);
     EXPECT_EQ(receiver->reports, (std::vector<int64_t>{0}));
+}
+
+TEST_F(PreviewDecoder, DestroyAndDelegateChangesWhileTheMirrorThreadDecodes)
+{
+    const Stream s = loadStream(12);
+    ASSERT_GE(s.units.size(), 12u);
+    std::atomic<bool> done{false};
+    std::thread mirror([&] {
+        for (int round = 0; round < 15; round++) {
+            feed(s.config, 0);
+            for (const auto& unit : s.units) {
+                feed(unit, 1);
+            }
+        }
+        done = true;
+    });
+    auto other = std::make_shared<Receiver>();
+    while (!done) {
+        decoder->destroy();
+        decoder->setDelegate(other);
+        testsupport::runMainLoopFor(2ms);
+        decoder->setDelegate(receiver);
+        decoder->startDetectFirstFrame();
+        decoder->stopDetectFirstFrame();
+    }
+    mirror.join();
+    testsupport::runMainLoopFor(100ms);
+    // Every picture went to one delegate or the other, none was lost to a broken session for good:
+    // the last configuration decodes again.
+    const size_t before = receiver->count() + other->count();
+    feed(s.config, 0);
+    for (const auto& unit : s.units) {
+        feed(unit, 1);
+    }
+    testsupport::runMainLoopUntil([&] { return receiver->count() + other->count() >= before + 7; }, 5s);
+    EXPECT_EQ(receiver->count() + other->count(), before + s.units.size() - 5);
 }

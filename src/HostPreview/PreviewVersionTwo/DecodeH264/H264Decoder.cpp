@@ -26,7 +26,11 @@ H264Decoder::H264Decoder()
 
 H264Decoder::~H264Decoder()
 {
-    stopDetectFirstFrameTimer();
+    // Not inside the timer's callback here, and the main queue may be gone already.
+    if (m_detectFirstFrameTimer) {
+        m_detectFirstFrameTimer->invalidate();
+        m_detectFirstFrameTimer.reset();
+    }
 }
 
 void H264Decoder::setChosenAddressSource(ChosenAddressSource source)
