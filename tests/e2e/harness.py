@@ -204,9 +204,13 @@ class XServer:
 
     def screenshot(self, path):
         """Saves the whole screen as an image (PNG by the file name); True on success."""
+        # From the server's own namespace: its abstract socket is only reachable there.
         env = dict(os.environ, DISPLAY=self.display)
-        return subprocess.run(["import", "-window", "root", path], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+        argv = ["import", "-window", "root", path]
+        if self.netns is not None and self.ns is not None:
+            argv = self.netns.command(self.ns, argv)
+        return subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
 
     def stop(self):
         stop_process(self.wm)
