@@ -1,0 +1,218 @@
+# ctest-labels: discovery
+"""The application's discovery and connect screens end to end: the real application under Xvfb
+with openbox in the sender namespace, the receiver emulator in the receiver namespace, driven with
+xdotool like a person (clicks at the screens' layout positions, typed text, Return). Each case is
+checked by the emulator's byte transcript of port 8121, the windows on screen and the log lines."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import time
+
+import pytest
+
+import harness
+
+BUNDLE = "com.vorlix.VorlixPub"
+CONTENT_HEIGHT = 620  # the main window's content; the menu bar sits above it
+
+# Window sizes of the connect flow (all titled "Vorlix" or untitled).
+CONNECT_TIP = (340, 170)
+PASSWORD = (360, 210)
+FAILURE = (340, 200)
+WARN = (360, 180)
+
+# Positions inside the screens (their layout files), in screen coordinates.
+SEARCH_FIELD = (180, 315)
+LIST_FIELD = (176, 99)
+LIST_HISTORY_BUTTON = (65, 27)
+LIST_ROW0_CONNECT = (346, 208)
+PASSWORD_FIELD = (180, 91)
+PASSWORD_CONFIRM = (252, 166)
+CONNECT_TIP_CANCEL = (170, 132)
+
+SERVER_INFO = '{"name":"{name}","feature":"{feature_hex}"}\r\n'
+
+
+# ---- PIN codes, written from the conversion rules (big integers) -------------------------
+
+def eight_letter_pin(address):
+    """An 8-letter code that converts to the address: b = (26^8 - 1 - v) mod 2^32."""
+    b = int.from_bytes(bytes(int(p) for p in address.split(".")), "big")
+    v = 26 ** 8 - 1 - b
+    letters = []
+    for _ in range(8):
+        v, digit = divmod(v, 26)
+        letters.append(chr(ord("A") + digit))
+    return "".join(reversed(letters))
+
+
+def eight_letter_pin_to_ip(code):
+    v = 0
+    for c in code:
+        v = v * 26 + (ord(c) - ord("A") if "A" <= c <= "Z" else -1)
+    b = (26 ** 8 - 1 - v) % 2 ** 32
+    return ".".join(str(x) for x in b.to_bytes(4, "big"))
+
+
+def six_digit_pin(address, mine):
+    """A 6-digit code for an address in this machine's /16 network: b = 999999 - n, low 16 bits."""
+    a, m = address.split("."), mine.split(".")
+    assert a[:2] == m[:2]
+    b = int(a[2]) * 256 + int(a[3])
+    return "%06d" % (999999 - b)
+
+
+def test_pin_helpers_follow_the_known_codes():
+    assert eight_letter_pin_to_ip("ZZZZZZZZ") == "0.0.0.0"
+    assert eight_letter_pin_to_ip("AAAAAAAA") == "159.16.32.255"
+    assert eight_letter_pin_to_ip(eight_letter_pin("10.77.0.2")) == "10.77.0.2"
+    assert six_digit_pin("10.77.0.2", "10.77.0.1") == "999997"
+
+
+# ---- The application on screen ----------------------------------------------------------
+
+class App:
+    """One running application with its X server, namespaces and folders."""
+
+    def __init__(self, proc, netns, xserver, app_env, log_dir, artifacts):
+        self.proc, self.netns, self.xserver = proc, netns, xserver
+        self.app_env, self.log_dir, self.artifacts = app_env, log_dir, artifacts
+
+    def x(self, argv, check=False):
+        return self.netns.run_sender(argv, env=dict(os.environ, **self.xserver.env), timeout=30, check=check)
+
+    def log(self):
+        text = ""
+        if os.path.isdir(self.log_dir):
+            for name in sorted(os.listdir(self.log_dir)):
+                if name.endswith(".log"):
+                    with open(os.path.join(self.log_dir, name), errors="replace") as f:
+                        text += f.read()
+        return text
+
+    def wait_log(self, needle, timeout=20):
+        harness.wait_until(lambda: self.proc.poll() is not None or needle in self.log(), timeout=timeout,
+                           what="%r in the application's log" % needle)
+        assert self.proc.poll() is None, "the application exited"
+
+    def windows(self):
+        """{window id: (width, height, x, y)} of every mapped window of the application."""
+        found = {}
+        result = self.x(["xdotool", "search", "--onlyvisible", "--class", "vorlix"])
+        for wid in result.stdout.split():
+            info = {}
+            for line in self.x(["xwininfo", "-id", wid]).stdout.splitlines():
+                key, _, value = line.strip().partition(":")
+                info[key] = value.strip()
+            try:
+                found[wid] = (int(info["Width"]), int(info["Height"]), int(info["Absolute upper-left X"]),
+                              int(info["Absolute upper-left Y"]))
+            except (KeyError, ValueError):
+                pass  # gone meanwhile
+        return found
+
+    def window_of_size(self, size):
+        return next((wid for wid, geo in self.windows().items() if geo[:2] == size), None)
+
+    def wait_window(self, size, timeout=15, what=None):
+        return harness.wait_until(lambda: self.window_of_size(size), timeout=timeout,
+                                  what=what or "a %dx%d window" % size)
+
+    def main_window(self):
+        return harness.wait_until(
+            lambda: next((w for w, g in self.windows().items() if g[0] == 400 and g[1] >= CONTENT_HEIGHT), None),
+            timeout=20, what="the main window")
+
+    def click(self, window, pos, screen_offset=True):
+        """Clicks a point of the window; screen positions are below the menu bar."""
+        x, y = pos
+        if screen_offset:
+            y += self.windows()[window][1] - CONTENT_HEIGHT
+        self.x(["xdotool", "windowactivate", "--sync", window])
+        self.x(["xdotool", "mousemove", "--window", window, str(x), str(y)], check=True)
+        time.sleep(0.1)
+        self.x(["xdotool", "click", "1"], check=True)
+        time.sleep(0.3)
+
+    def type(self, text, enter=True):
+        self.x(["xdotool", "type", "--delay", "40", text], check=True)
+        if enter:
+            time.sleep(0.2)
+            self.x(["xdotool", "key", "Return"], check=True)
+
+    def shot(self, window, name):
+        path = os.path.join(self.artifacts, name)
+        w, h, x, y = self.windows()[window]
+        self.x(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True)
+        kept = os.path.join(os.environ.get("VORLIX_BINARY_DIR", os.path.join(harness.SOURCE_DIR, "build")),
+                            "artifacts")
+        os.makedirs(kept, exist_ok=True)
+        shutil.copy(path, os.path.join(kept, "discovery-" + name))
+        return path
+
+
+@pytest.fixture
+def start_app(launch_app, netns, xserver, app_env, app_log_dir, artifacts):
+    """Starts the application with a stored device name (no name prompt); returns App."""
+
+    def start():
+        defaults = os.path.join(app_env["XDG_CONFIG_HOME"], BUNDLE, BUNDLE + ".ini")
+        os.makedirs(os.path.dirname(defaults), exist_ok=True)
+        with open(defaults, "w") as f:
+            f.write("[General]\nVorlixMacClientName=Room PC\nVorlixClientFirstTimeInstall=notFirstTimeInstall\n")
+        # No NetworkManager: the veth's own state is the network.
+        proc = launch_app(env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vorlix-system-bus"})
+        app = App(proc, netns, xserver, app_env, app_log_dir, artifacts)
+        app.wait_log("*" * 94, timeout=30)
+        app.main_window()
+        time.sleep(0.5)
+        return app
+
+    return start
+
+
+def control_commands(emu):
+    """[[command words of one control connection], ...] in connection order."""
+    conns = sorted(emu.connections("control"), key=lambda c: c["id"])
+    return [[c["word"] for c in (conn.get("notes") or {}).get("commands", [])] for conn in conns]
+
+
+def wait_commands(emu, expected, timeout=15):
+    try:
+        harness.wait_until(lambda: control_commands(emu) == expected, timeout=timeout, what="the control commands")
+    except harness.HarnessError:
+        assert control_commands(emu) == expected
+
+
+def accepted(app):
+    return "<connectActionForConfirm>" in app.log()
+
+
+def store_rows(app_env, table="ConnectByIpDeviceList"):
+    path = os.path.join(app_env["XDG_DATA_HOME"], BUNDLE, "default.sqlite")
+    result = subprocess.run(["sqlite3", "-separator", "|", path,
+                             'SELECT deviceIp, deviceName, timeInterval FROM "%s" ORDER BY timeInterval' % table],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+    assert result.returncode == 0, result.stderr
+    return [line.split("|") for line in result.stdout.splitlines()]
+
+
+pytestmark = pytest.mark.xserver(window_manager=True)
+
+
+def test_search_screen_then_list_then_connect_on_a_row(start_app, emulator, netns):
+    app = start_app()
+    main = app.main_window()
+    time.sleep(1.0)
+    assert "<judgeDeviceListIsEmpty> change view" not in app.log()
+    app.shot(main, "search-screen.png")
+    emu = emulator("--name", "Room 1", "--feature", "0x100")
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.shot(main, "list-screen.png")
+    app.click(main, LIST_ROW0_CONNECT)
+    wait_commands(emu, [["auth"]])
+    app.wait_log("<connectActionForConfirm>")
+    assert emu.transcript(emu.connections("control")[0]).startswith(b"auth\r\nsdcard ")
