@@ -90,9 +90,16 @@ void RemoteController::stopController()
     remoteSocket_->disconnect();
 }
 
-void RemoteController::socketDidConnect(AsyncSocket&, const std::string&, uint16_t) {}
+void RemoteController::socketDidConnect(AsyncSocket&, const std::string& host, uint16_t port)
+{
+    VLOG_INFO("reverse control connected {}:{}", host, port);
+}
 
-void RemoteController::socketDidDisconnect(AsyncSocket&, const SocketError&) {}
+// A lost connection only ends reverse control for this cast.
+void RemoteController::socketDidDisconnect(AsyncSocket&, const SocketError& error)
+{
+    VLOG_INFO("reverse control disconnected ({})", socketErrorKindName(error.kind));
+}
 
 void RemoteController::socketDidRead(AsyncSocket& sock, const std::vector<uint8_t>& data, long)
 {
