@@ -253,6 +253,8 @@ private:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+        // Nothing else of ours: a kept copy of a socket would hold its connection open.
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
         const char* display = getenv("DISPLAY");
         std::string disp = display ? display : ":0";
         std::vector<std::string> args = {"/bin/sh", "-c",

@@ -29,7 +29,11 @@ def x_env(xserver):
 
 
 def x(xserver, *argv):
-    return subprocess.run(list(argv), env=x_env(xserver), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    # From the sender namespace, as the driver sees the server.
+    argv = list(argv)
+    if xserver.netns is not None:
+        argv = xserver.netns.command(xserver.ns, argv)
+    return subprocess.run(argv, env=x_env(xserver), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, timeout=30)
 
 
