@@ -13,6 +13,9 @@ DeviceInformationCellView::DeviceInformationCellView(QWidget* parent) : QWidget(
     deviceName->setObjectName("deviceName");
     deviceIp = new QLabel(this);
     deviceIp->setObjectName("deviceIp");
+    // Receiver names come from the network: never markup.
+    deviceName->setTextFormat(Qt::PlainText);
+    deviceIp->setTextFormat(Qt::PlainText);
     layout->addWidget(deviceName);
     layout->addWidget(deviceIp);
 }

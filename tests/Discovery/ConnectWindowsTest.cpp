@@ -1,8 +1,10 @@
+#include "Controls/DeviceInformationCellView.h"
 #include "Discovery/ConnectTipOperator.h"
 #include "Discovery/ConnectTipWindowController.h"
 #include "Discovery/EnterPinWindowController.h"
 #include "Discovery/PinOrIpFailWindowController.h"
 #include "Discovery/PinOrIpTimeoutWindowController.h"
+#include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "Platform/NotificationCenter.h"
 #include "Toolbox/Device.h"
@@ -10,6 +12,7 @@
 #include "support/MainLoop.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -146,4 +149,20 @@ TEST(ConnectWindows, FailureWindowReEnter)
     password->hide();
     VorlixGlobal::setIsConnectByIp(false);
     VorlixGlobal::setIsConnectByPin(false);
+}
+
+TEST(ConnectWindows, ReceiverNamesAreNeverMarkup)
+{
+    const QString name = "<b>Room</b><img src=x>";
+    auto* warn = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    warn->showMessage(name, "OK", "cast_forbidTv");
+    EXPECT_EQ(warn->masterConWarn_multiText()->textFormat(), Qt::PlainText);
+    warn->hide();
+    DeviceInformationCellView cell;
+    EXPECT_EQ(cell.deviceName->textFormat(), Qt::PlainText);
+    EXPECT_EQ(cell.deviceIp->textFormat(), Qt::PlainText);
+    auto* tip = ConnectTipWindowController::sharedConnectTipWindow();
+    tip->showTip(name, "Cancel", "other", nullptr);
+    EXPECT_EQ(tip->tipLabelText(), name);
+    tip->hide();
 }
