@@ -179,9 +179,15 @@ def control_commands(emu):
     return [[c["word"] for c in (conn.get("notes") or {}).get("commands", [])] for conn in conns]
 
 
+def commands_match(got, expected):
+    """None in `expected` stands for a connection whose commands are not checked."""
+    return len(got) == len(expected) and all(e is None or g == e for g, e in zip(got, expected))
+
+
 def wait_commands(emu, expected, timeout=15):
     try:
-        harness.wait_until(lambda: control_commands(emu) == expected, timeout=timeout, what="the control commands")
+        harness.wait_until(lambda: commands_match(control_commands(emu), expected), timeout=timeout,
+                           what="the control commands")
     except harness.HarnessError:
         assert control_commands(emu) == expected
 
@@ -216,3 +222,131 @@ def test_search_screen_then_list_then_connect_on_a_row(start_app, emulator, netn
     wait_commands(emu, [["auth"]])
     app.wait_log("<connectActionForConfirm>")
     assert emu.transcript(emu.connections("control")[0]).startswith(b"auth\r\nsdcard ")
+
+
+def warn_or_failure_shown(app, size):
+    return app.wait_window(size, timeout=10)
+
+
+# A listed receiver by its feature word: (emulator options, commands per connection, accepted, window).
+LISTED_CASES = [
+    ("windows", ["--feature", "0x200"], [["auth"]], True, None),
+    ("television", ["--feature", "0x0"], [["auth"]], False, WARN),
+    # Morva: the product type is asked on a second connection that carries "getServerInfo" alone.
+    ("morva-b2b", ["--feature", "0x1000100", "--product-type", "B2B"], [None, ["getServerInfo"]], True, None),
+    ("morva-b2c", ["--feature", "0x1000100", "--product-type", "B2C"], [None, ["getServerInfo"]], False, WARN),
+]
+
+
+@pytest.mark.parametrize("options,commands,accept,window", [c[1:] for c in LISTED_CASES],
+                         ids=[c[0] for c in LISTED_CASES])
+def test_listed_receiver_by_feature_word(start_app, emulator, options, commands, accept, window):
+    emu = emulator("--name", "Listed Room", *options)
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_ROW0_CONNECT)
+    wait_commands(emu, commands)
+    if accept:
+        app.wait_log("<connectActionForConfirm>")
+    else:
+        shown = app.wait_window(window, what="the refusal message")
+        app.shot(shown, "refusal-%s.png" % options[-1])
+        time.sleep(1.0)
+        assert not accepted(app)
+        assert commands_match(control_commands(emu), commands)
+
+
+@pytest.mark.parametrize("typed,accept", [("zq7kx9", True), ("mm4np2", False)], ids=["right", "wrong"])
+def test_listed_receiver_with_a_password(start_app, emulator, typed, accept):
+    # The password field upper-cases what is typed.
+    emu = emulator("--name", "Locked Room", "--feature", "0x140", "--password", "ZQ7KX9")
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_ROW0_CONNECT)
+    window = app.wait_window(PASSWORD, what="the password window")
+    time.sleep(0.3)
+    app.shot(window, "password-window.png")
+    app.click(window, PASSWORD_FIELD, screen_offset=False)
+    app.type(typed, enter=False)
+    app.click(window, PASSWORD_CONFIRM, screen_offset=False)
+    wait_commands(emu, [["auth", "CHECKPASSWORD"]])
+    check = [c for c in emu.connections("control")[0]["notes"]["commands"] if c["word"] == "CHECKPASSWORD"]
+    assert check[0]["args"] == [typed.upper()]
+    if accept:
+        app.wait_log("<connectActionForConfirm>")
+    else:
+        app.wait_window(FAILURE, what="the failure window")
+        time.sleep(0.5)
+        assert not accepted(app)
+    # The password itself never reaches the log.
+    assert typed.upper() not in app.log() and typed not in app.log()
+
+
+def search_screen_app(start_app, emulator, *options, config=None):
+    """The application on its search screen (the emulator answers no discovery)."""
+    emu = emulator("--disable", "discovery", *options, config=config)
+    app = start_app()
+    main = app.main_window()
+    time.sleep(0.5)
+    return emu, app, main
+
+
+@pytest.mark.parametrize("kind", ["address", "eight-letter-pin", "six-digit-pin-with-password"])
+def test_typed_address_or_pin_on_the_search_screen(start_app, emulator, netns, app_env, kind):
+    six = six_digit_pin(netns.receiver_ip, netns.sender_ip)
+    options = ["--name", "Typed Room", "--feature", "0x100"]
+    if kind == "six-digit-pin-with-password":
+        options = ["--name", "Typed Room", "--feature", "0x140", "--password", six]
+    emu, app, main = search_screen_app(start_app, emulator, *options)
+    entry = {"address": netns.receiver_ip, "eight-letter-pin": eight_letter_pin(netns.receiver_ip),
+             "six-digit-pin-with-password": six}[kind]
+    app.click(main, SEARCH_FIELD)
+    app.type(entry)
+    first = ["auth", "GETPASSWORDCONFIG", "getServerInfo"]
+    if kind == "six-digit-pin-with-password":
+        wait_commands(emu, [first, ["auth", "CHECKPASSWORD"]])
+        check = [c for c in emu.connections("control")[1]["notes"]["commands"] if c["word"] == "CHECKPASSWORD"]
+        assert check[0]["args"] == [six]
+    else:
+        wait_commands(emu, [first, ["auth"]])
+    app.wait_log("<connectActionForConfirm>")
+    assert emu.transcript(sorted(emu.connections("control"), key=lambda c: c["id"])[0]).startswith(b"auth\r\n")
+    if kind != "address":
+        assert entry not in app.log()  # the PIN is never logged
+    rows = store_rows(app_env)
+    if kind == "address":
+        assert [r[:2] for r in rows] == [[netns.receiver_ip, "Typed Room"]]
+    else:
+        assert rows == []  # PIN attempts are not stored as typed addresses
+
+
+def test_refused_eight_letter_pin_never_connects(start_app, emulator):
+    emu, app, main = search_screen_app(start_app, emulator)
+    app.click(main, SEARCH_FIELD)
+    app.type("ZZZZZZZZ")  # converts to 0.0.0.0
+    app.wait_window(FAILURE, what="the failure window")
+    time.sleep(1.0)
+    assert control_commands(emu) == []
+    assert not accepted(app)
+
+
+def test_cancel_during_the_connect(start_app, emulator, netns):
+    # The name line comes 3 s late: Cancel is pressed while the connect tip spins.
+    config = {"control": {"answers": {"getServerInfo": {"reply": SERVER_INFO, "delay": 3}}}}
+    emu, app, main = search_screen_app(start_app, emulator, "--name", "Slow Room", config=config)
+    app.click(main, SEARCH_FIELD)
+    app.type(netns.receiver_ip)
+    tip = app.wait_window(CONNECT_TIP, what="the connect tip")
+    app.shot(tip, "connect-tip.png")
+    app.click(tip, CONNECT_TIP_CANCEL, screen_offset=False)
+    harness.wait_until(lambda: app.window_of_size(CONNECT_TIP) is None, timeout=5, what="the tip to close")
+    # The late name line still runs the check (a second connection with "auth") and then ends
+    # in the reset instead of the accept.
+    wait_commands(emu, [["auth", "GETPASSWORDCONFIG", "getServerInfo"], ["auth"]], timeout=10)
+    time.sleep(1.0)
+    assert not accepted(app)
+    assert app.window_of_size(FAILURE) is None
