@@ -28,6 +28,7 @@ SEARCH_FIELD = (180, 315)
 LIST_FIELD = (176, 99)
 LIST_HISTORY_BUTTON = (65, 27)
 LIST_ROW0_CONNECT = (346, 208)
+HISTORY_LIVE_ROW0_CONNECT = (346, 321)
 PASSWORD_FIELD = (180, 91)
 PASSWORD_CONFIRM = (252, 166)
 CONNECT_TIP_CANCEL = (170, 132)
@@ -163,9 +164,12 @@ def start_app(launch_app, netns, xserver, app_env, app_log_dir, artifacts):
         with open(defaults, "w") as f:
             f.write("[General]\nVorlixMacClientName=Room PC\nVorlixClientFirstTimeInstall=notFirstTimeInstall\n")
         # No NetworkManager: the veth's own state is the network.
+        earlier = App(None, netns, xserver, app_env, app_log_dir, artifacts).log().count("*" * 94)
         proc = launch_app(env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vorlix-system-bus"})
         app = App(proc, netns, xserver, app_env, app_log_dir, artifacts)
-        app.wait_log("*" * 94, timeout=30)
+        harness.wait_until(lambda: proc.poll() is not None or app.log().count("*" * 94) > earlier, timeout=30,
+                           what="the start line in the log")
+        assert proc.poll() is None, "the application exited early"
         app.main_window()
         time.sleep(0.5)
         return app
@@ -350,3 +354,61 @@ def test_cancel_during_the_connect(start_app, emulator, netns):
     time.sleep(1.0)
     assert not accepted(app)
     assert app.window_of_size(FAILURE) is None
+
+
+def store_path(app_env):
+    return os.path.join(app_env["XDG_DATA_HOME"], BUNDLE, "default.sqlite")
+
+
+def test_typed_address_store_keeps_the_five_newest(start_app, emulator, netns, app_env):
+    emu, app, main = search_screen_app(start_app, emulator, "--name", "Sixth Room", "--feature", "0x100")
+    harness.stop_process(app.proc)
+    # Five older typed addresses, oldest first; the new accept must push out 10.77.0.11.
+    seeded = [("10.77.0.%d" % (10 + i), "Old %d" % i, 1000.0 + i) for i in range(1, 6)]
+    for ip, name, t in seeded:
+        result = subprocess.run(["sqlite3", store_path(app_env),
+                                 "INSERT INTO ConnectByIpDeviceList (deviceIp, deviceName, timeInterval) "
+                                 "VALUES ('%s', '%s', %f)" % (ip, name, t)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+        assert result.returncode == 0, result.stderr
+    assert len(store_rows(app_env)) == 5
+    app = start_app()
+    main = app.main_window()
+    app.click(main, SEARCH_FIELD)
+    app.type(netns.receiver_ip)
+    app.wait_log("<connectActionForConfirm>")
+    harness.wait_until(lambda: any(r[0] == netns.receiver_ip for r in store_rows(app_env)), timeout=10,
+                       what="the new typed address in the store")
+    rows = store_rows(app_env)
+    assert [r[:2] for r in rows] == [[ip, name] for ip, name, _ in seeded[1:]] + [[netns.receiver_ip, "Sixth Room"]]
+    assert float(rows[-1][2]) > time.time() - 120
+
+
+def test_history_page_runs_its_own_discovery_and_connects(start_app, emulator, netns, app_env):
+    app = start_app()
+    harness.stop_process(app.proc)
+    # A receiver of an earlier session that is not on line now.
+    result = subprocess.run(["sqlite3", store_path(app_env),
+                             "INSERT INTO HistoryDeviceList (deviceIp, deviceName, timeInterval) "
+                             "VALUES ('10.77.0.50', 'Gone Room', %f)" % (time.time() - 7200)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+    assert result.returncode == 0, result.stderr
+    emu = emulator("--name", "History Room", "--feature", "0x100")
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_HISTORY_BUTTON)
+    app.wait_log("<showDevice_historyListAboveButtonClickAction> change view")
+    # The page's own manager cannot hold 48689 (the list's does): its probes come from elsewhere.
+    own = lambda: [p for p in emu.probes() if p["port"] != 48689 and p["valid"]]
+    harness.wait_until(own, timeout=10, what="a probe of the history page's own manager")
+    time.sleep(1.0)
+    app.shot(main, "history-screen.png")
+    app.click(main, HISTORY_LIVE_ROW0_CONNECT)
+    wait_commands(emu, [["auth"]])
+    app.wait_log("<connectActionForConfirm>")
+    # The accept stops the page's discovery: no probe of its own follows.
+    count = len(own())
+    time.sleep(4.5)
+    assert len(own()) == count
