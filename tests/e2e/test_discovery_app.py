@@ -412,3 +412,66 @@ def test_history_page_runs_its_own_discovery_and_connects(start_app, emulator, n
     count = len(own())
     time.sleep(4.5)
     assert len(own()) == count
+
+
+def test_nameless_receiver_search_screen_connects_list_screen_refuses(start_app, emulator, netns):
+    # The receiver never answers "getServerInfo": after 1.2 s the attempt goes on without a name.
+    config = {"control": {"answers": {"getServerInfo": None}}}
+    emu, app, main = search_screen_app(start_app, emulator, "--name", "Mute Room", config=config)
+    app.click(main, SEARCH_FIELD)
+    app.type(netns.receiver_ip)
+    wait_commands(emu, [["auth", "GETPASSWORDCONFIG", "getServerInfo"], ["auth"]])
+    app.wait_log("<connectActionForConfirm>")
+
+
+def test_nameless_typed_address_on_the_list_screen_is_refused(start_app, emulator, netns):
+    # Discovery lists 10.77.0.2; the typed 10.77.0.3 (the same receiver, a second address) is not listed.
+    other = "10.77.0.3"
+    added = netns.run_receiver(["ip", "addr", "add", "%s/24" % other, "dev", netns.receiver_if])
+    assert added.returncode == 0, added.stderr
+    config = {"control": {"answers": {"getServerInfo": None}}}
+    emu = emulator("--name", "Mute Room", "--feature", "0x100", config=config)
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_FIELD)
+    app.type(other)
+    wait_commands(emu, [["auth", "GETPASSWORDCONFIG", "getServerInfo"], ["auth"]])
+    app.wait_window(WARN, what="the television refusal")
+    time.sleep(0.5)
+    assert not accepted(app)
+    peers = [c["peer"] for c in emu.connections("control")]
+    assert all(netns.sender_ip in str(p) for p in peers)
+
+
+def test_password_answer_that_never_comes_shows_the_failure_window(start_app, emulator):
+    # Reads are served in order and a read's time-out runs only once it is the current one: the
+    # receiver acknowledges the connection and "auth" (two pieces for the two earlier reads), so
+    # the password check's 6 s read is the one left waiting.
+    config = {"control": {"answers": {"CHECKPASSWORD": None,
+                                      "auth": {"reply": ["ok\r\n", "ok\r\n"], "piece_delay": 0.3}}}}
+    emu = emulator("--name", "Silent Lock", "--feature", "0x140", "--password", "ZQ7KX9", config=config)
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_ROW0_CONNECT)
+    window = app.wait_window(PASSWORD, what="the password window")
+    app.click(window, PASSWORD_FIELD, screen_offset=False)
+    app.type("zq7kx9", enter=False)
+    app.click(window, PASSWORD_CONFIRM, screen_offset=False)
+    wait_commands(emu, [["auth", "CHECKPASSWORD"]])
+    # The check's read times out after 6 s: a fresh connection ("auth") and the failure window.
+    app.wait_window(FAILURE, timeout=12, what="the failure window after the time-out")
+    wait_commands(emu, [["auth", "CHECKPASSWORD"], ["auth"]])
+    assert not accepted(app)
+
+
+def test_five_digits_end_in_the_failure_window(start_app, emulator):
+    emu, app, main = search_screen_app(start_app, emulator)
+    app.click(main, SEARCH_FIELD)
+    app.type("12345")
+    app.wait_window(FAILURE, what="the failure window")
+    time.sleep(0.5)
+    assert control_commands(emu) == []
