@@ -9,9 +9,9 @@
 
 QString HttpPort::serverLogUrl(const std::string& host, long port)
 {
+    // One arg call: a "%2" in the host text must stay text.
     return QStringLiteral("http://%1:%2/remote/logcat?operation=11")
-        .arg(QString::fromStdString(host))
-        .arg(port);
+        .arg(QString::fromStdString(host), QString::number(port));
 }
 
 void HttpPort::getServerLog(Completion cb)

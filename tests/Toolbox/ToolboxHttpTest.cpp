@@ -49,6 +49,8 @@ TEST(HttpPort, UrlAndNoChosenReceiver)
 {
     EXPECT_EQ(HttpPort::serverLogUrl("192.168.3.7", 8000),
               QStringLiteral("http://192.168.3.7:8000/remote/logcat?operation=11"));
+    EXPECT_EQ(HttpPort::serverLogUrl("%2%1", 8000),
+              QStringLiteral("http://%2%1:8000/remote/logcat?operation=11"));
     VorlixGlobal::setChoseDevice(nullptr);
     bool called = false;
     HttpPort::getServerLog([&](std::optional<QByteArray> data) {
