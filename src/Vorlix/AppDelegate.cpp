@@ -12,12 +12,15 @@
 #include "Platform/Timer.h"
 #include "Platform/UserDefaults.h"
 #include "Toolbox/AudioOutputSwitch.h"
+#include "Toolbox/VXLocationServer.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "Toolbox/settings.h"
 #include "Vorlix/MainWindow.h"
 #include "Windows/AboutWindowController.h"
+#include "Windows/LocationTipsWinController.h"
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "Windows/TerminateRequest.h"
+#include "Windows/WindowLevel.h"
 #include "ui_MainWindow.h"
 
 #include <QAction>
@@ -107,6 +110,8 @@ AppDelegate::~AppDelegate()
     TerminateRequest::setHandler({});
     if (m_serverCheckTimer)
         m_serverCheckTimer->invalidate();
+    if (m_locationTimer)
+        m_locationTimer->invalidate();
     delete m_window;
 }
 
@@ -132,6 +137,8 @@ bool AppDelegate::applicationWillFinishLaunching()
     }
     // 2. The privacy reset, once.
     privacyReset();
+    // 3. The location poller reports its status from now on.
+    VXLocationServer::getInstance();
     return true;
 }
 
@@ -202,6 +209,8 @@ void AppDelegate::applicationDidFinishLaunching()
         language = "en";
     VLOG_INFO("Language : {}", language.toStdString());
     VorlixGlobal::setLanguage(language.toStdString());
+    // 19. The location prompt.
+    m_locationTimer = Timer::scheduled(1.0, false, [this] { checkLocationTips(); });
 }
 
 void AppDelegate::addListen()
@@ -414,6 +423,15 @@ void AppDelegate::StartUpdate()
 void AppDelegate::terminateSelf()
 {
     terminate();
+}
+
+void AppDelegate::checkLocationTips()
+{
+    if (VXLocationServer::getLocationServerStatus() > 0)
+        return;
+    LocationTipsWinController* tips = LocationTipsWinController::sharedLocationTipWindow();
+    tips->showWindow();
+    WindowLevel::setLevel(tips, WindowLevel::kFloating);
 }
 
 // ---- Menus --------------------------------------------------------------------------------

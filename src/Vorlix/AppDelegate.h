@@ -102,6 +102,9 @@ public:
     void StartUpdate();
     void terminateSelf();
 
+    // The location prompt, 1.0 s after start: shown only while location is not authorised.
+    void checkLocationTips();
+
     // Menus and the status item.
     void initMenus();
     void initSatausItem();
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<QMenu> m_statusMenu;
     std::vector<NotificationCenter::Token> m_tokens;
     std::unique_ptr<Timer> m_serverCheckTimer;
+    std::unique_ptr<Timer> m_locationTimer;
     bool m_receiverStarted = false;
     bool m_stopRan = false;
     bool m_launched = false;

@@ -1,14 +1,19 @@
 #include "Vorlix/AppDelegate.h"
 
+#include "Audio/PulseServer.h"
 #include "Controls/FlatButton.h"
 #include "Others/TextFieldExpand/TextFieldExpand.h"
+#include "Platform/AudioDevices.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "Toolbox/AudioOutputSwitch.h"
+#include "Toolbox/VXLocationServer.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "Toolbox/settings.h"
 #include "Vorlix/MainWindow.h"
 #include "Vorlix/TerminateSignals.h"
+#include "Windows/LocationTipsWinController.h"
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "Windows/WindowLevel.h"
 #include "support/MainLoop.h"
@@ -64,8 +69,9 @@ QAction* statusItem(AppDelegate& app, const char* name)
 TEST(AppDelegate, FirstLaunchWritesTheStartKeysAndMarksTheLog)
 {
     UserDefaults& d = UserDefaults::standard();
-    for (const char* key : {"VorlixClientFirstTimeInstall", "kKeepScreenRatioKey", "VorlixMacClientName",
-                            "VorlixMacClientAutoAccept", "VorlixFirstTimeInstallPkg", "rsAskFirstTime"})
+    for (const char* key :
+         {"VorlixClientFirstTimeInstall", "kKeepScreenRatioKey", "VorlixMacClientName",
+          "VorlixMacClientAutoAccept", "VorlixFirstTimeInstallPkg", "rsAskFirstTime", "axAskFirstTime"})
         d.remove(key);
     AppDelegate app;
     app.launch();
@@ -75,6 +81,7 @@ TEST(AppDelegate, FirstLaunchWritesTheStartKeysAndMarksTheLog)
     EXPECT_EQ(d.integerValue("kKeepScreenRatioKey").value_or(-1), 1);
     EXPECT_EQ(d.string("VorlixFirstTimeInstallPkg").value_or(""), "NotFirstTimeInstallPkg");
     EXPECT_EQ(d.integerValue("rsAskFirstTime").value_or(-1), 1);
+    EXPECT_EQ(d.integerValue("axAskFirstTime").value_or(-1), 1);
     EXPECT_EQ(d.string("VorlixMacClientAutoAccept").value_or(""), "true");
     EXPECT_TRUE(app.menuItem("castRequest_subMenuAutoAccept")->isChecked());
     EXPECT_FALSE(app.menuItem("castRequest_subMenuNeedAuth")->isChecked());
@@ -187,6 +194,55 @@ TEST(AppDelegate, MenuActions)
     EXPECT_EQ(rec.posted.size(), 1u) << "the stop runs once";
 }
 
+// Quitting from the status menu during a cast: the saved output is back before the session
+// hears "stopBeforeAppWillExit". Checked with pactl against a private PulseAudio.
+TEST(AppDelegate, QuitDuringACastRestoresTheSavedOutputFirst)
+{
+    PulseServer pulse(true);
+    if (!pulse.ready())
+        GTEST_SKIP() << "pulseaudio cannot start";
+    auto defaultSink = [] {
+        QProcess p;
+        p.start("pactl", {"get-default-sink"});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
+    };
+    const uint32_t speakers = audio_device_id_by_name("Speakers");
+    ASSERT_NE(speakers, 0u);
+    ASSERT_TRUE(AudioDevices::setDefaultOutputId(speakers));
+    ASSERT_EQ(defaultSink(), "Speakers");
+
+    UserDefaults::standard().setString("VorlixMacClientName", "Room PC");
+    AppDelegate app;
+    app.launch();
+    // The cast has switched to VorlixAudio and saved the speakers.
+    VorlixGlobal::setDefaultAudioId(get_output_device_id());
+    set_output_device_by_name("VorlixAudio");
+    ASSERT_EQ(defaultSink(), "VorlixAudio");
+    VorlixGlobal::setIsCasting(true);
+
+    std::string sinkAtStop;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        "stopBeforeAppWillExit", nullptr, [&](const Notification&) { sinkAtStop = defaultSink(); });
+    statusItem(app, "Quit")->trigger();
+    VorlixGlobal::setIsCasting(false);
+    VorlixGlobal::setDefaultAudioId(0);
+    EXPECT_TRUE(app.stopRan());
+    EXPECT_EQ(sinkAtStop, "Speakers");
+    EXPECT_EQ(defaultSink(), "Speakers");
+}
+
+// Location needs no permission here: the poller says authorised and the prompt never shows.
+TEST(AppDelegate, LocationPromptStaysHiddenWhenAuthorised)
+{
+    UserDefaults::standard().setString("VorlixMacClientName", "Room PC");
+    AppDelegate app;
+    app.launch();
+    EXPECT_EQ(VXLocationServer::getLocationServerStatus(), 1);
+    testsupport::runMainLoopFor(1300ms);
+    EXPECT_FALSE(LocationTipsWinController::sharedLocationTipWindow()->isVisible());
+}
+
 TEST(AppDelegate, StopWaitsForPendingOutputAtMostHalfASecond)
 {
     AppDelegate app;
@@ -264,6 +320,7 @@ TEST(AppDelegate, PortCheckTellsOwnOtherAndFreePorts)
     // Another process's listener only logs; a port nobody listens on asks for a restart.
     EXPECT_FALSE(AppDelegate::checkListeningPorts({otherPort, own.serverPort()}, pid));
     EXPECT_TRUE(AppDelegate::checkListeningPorts({own.serverPort(), freePort}, pid));
+    EXPECT_TRUE(AppDelegate::checkListeningPorts({otherPort, freePort}, pid)) << "one port not listened";
     const std::string text = logText();
     EXPECT_NE(text.find("current pid = " + std::to_string(pid)), std::string::npos);
     EXPECT_NE(text.find(std::to_string(otherPort) + " isn't current process listened"), std::string::npos);
