@@ -5,6 +5,8 @@
 #include "Toolbox/VorlixGlobal.h"
 #include "support/MainLoop.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -337,4 +339,29 @@ TEST_F(ConnectHandshakeTest, ErrorCodes)
         e.kind = c.kind;
         EXPECT_EQ(ConnectHandshake::receiverErrorCode(e), c.code);
     }
+}
+
+TEST_F(ConnectHandshakeTest, AnUnansweredPasswordCheckFailsVisiblyAndCanBeRetried)
+{
+    // Every read waits behind the ones queued before it: the receiver answers the connection's
+    // first read and "auth", then never the password check.
+    QTemporaryDir dir;
+    QFile config(dir.filePath("config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"control": {"answers": {"auth": {"reply": ["ok\r\n", "ok\r\n"], "piece_delay": 0.3},
+                                               "CHECKPASSWORD": null}}})");
+    config.close();
+    ASSERT_TRUE(startReceiver({"--name", "Board", "--feature", "0x140", "--password", "4321", "--config",
+                               dir.filePath("config.json")}));
+    auto h = handshake(ConnectHandshake::Screen::DeviceList);
+    h->packIpConnect(address_, 1);
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return ui_.has("password:Board"); }, 5s));
+    VorlixGlobal::checkPassword("4321");
+    // The answer's read times out after 6 s: the failure window shows, on a live new connection.
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return ui_.has("failure:pinCheckFail"); }, 10s))
+        << ::testing::PrintToString(ui_.events);
+    EXPECT_TRUE(h->isPassConnect());
+    ASSERT_TRUE(testsupport::runMainLoopUntil(
+        [] { return VorlixGlobal::getControlSocket() && VorlixGlobal::getControlSocket()->isConnected(); },
+        3s));
 }
