@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,15 @@
 extern char** environ;
 
 namespace {
+
+class RandrVirtualDisplay;
+// A monitor is known to the server by its name only: a newer display of the same name (a recast
+// while the old cast object still lives) takes it over, and only the current owner removes it.
+std::map<std::string, RandrVirtualDisplay*>& owners()
+{
+    static std::map<std::string, RandrVirtualDisplay*> m;
+    return m;
+}
 
 // Xlib's default error handler ends the process; around our own requests errors are counted.
 std::atomic<int> g_xErrors{0};
@@ -52,8 +62,12 @@ public:
         *alive_ = false;
         notifier_.reset();
         stopWatcher();
+        const auto owner = owners().find(desc_.name);
+        const bool owned = owner != owners().end() && owner->second == this;
+        if (owned)
+            owners().erase(owner);
         if (conn_) {
-            if (monitorSet_) {
+            if (monitorSet_ && owned) {
                 xlibCall(dpy_, [this] { XRRDeleteMonitor(dpy_, root_, atom_); });
                 if (grewScreen_) {
                     auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), nullptr);
@@ -149,13 +163,19 @@ private:
             return false;
         }
         int right = 0;
+        bool exists = false;
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
              xcb_randr_monitor_info_next(&it)) {
-            if (it.data->name == atom_)
+            if (it.data->name == atom_) {
+                exists = true;
                 continue;
+            }
             right = std::max(right, it.data->x + it.data->width);
         }
         free(reply);
+        // The server takes a name once; an earlier display of ours (a recast) hands it over.
+        if (exists)
+            xlibCall(dpy_, [this] { XRRDeleteMonitor(dpy_, root_, atom_); });
         auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, root_), nullptr);
         if (!g) {
             *error = "cannot read the screen size";
@@ -201,6 +221,20 @@ private:
         }
         monitorSet_ = true;
         rect_ = QRect(right, 0, desc_.width, desc_.height);
+        if (auto it = owners().find(desc_.name); it != owners().end() && it->second) {
+            // Taking over: the screen goes back to the size before the first of us.
+            RandrVirtualDisplay* previous = it->second;
+            if (previous->grewScreen_) {
+                if (!grewScreen_) {
+                    grownW_ = previous->grownW_;
+                    grownH_ = previous->grownH_;
+                }
+                grewScreen_ = true;
+                oldW_ = previous->oldW_;
+                oldH_ = previous->oldH_;
+            }
+        }
+        owners()[desc_.name] = this;
         // Confirm it is listed.
         bool listed = false;
         reply = xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 0), nullptr);

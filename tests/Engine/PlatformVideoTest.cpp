@@ -290,6 +290,26 @@ TEST_F(EngineX11, VirtualDisplayAppearsAndGoes)
     EXPECT_NE(out.find("1920x1080 pixels"), std::string::npos); // the screen shrinks back
 }
 
+TEST_F(EngineX11, ANewerDisplayOfTheSameNameTakesOver)
+{
+    // A recast makes the new display before the old cast object goes.
+    auto first = VirtualDisplay::create({"Vorlix Virtual Display", 2560, 1600, true}, nullptr);
+    ASSERT_TRUE(first);
+    std::string error;
+    auto second = VirtualDisplay::create({"Vorlix Virtual Display", 2560, 1600, true}, nullptr, &error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(second->geometry(), QRect(1920, 0, 2560, 1600));
+    first.reset();
+    std::string out;
+    xvfb->run("xrandr", "--listmonitors", &out);
+    EXPECT_NE(out.find("Vorlix Virtual Display"), std::string::npos) << out;
+    second.reset();
+    xvfb->run("xrandr", "--listmonitors", &out);
+    EXPECT_EQ(out.find("Vorlix Virtual Display"), std::string::npos) << out;
+    xvfb->run("xdpyinfo", "", &out);
+    EXPECT_NE(out.find("1920x1080 pixels"), std::string::npos);
+}
+
 TEST_F(EngineX11, VirtualDisplayWithoutModesShowsNothing)
 {
     auto vd = VirtualDisplay::create({"Vorlix Virtual Display", 2560, 1600, false}, nullptr);
