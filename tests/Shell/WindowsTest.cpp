@@ -9,13 +9,16 @@
 #include "Platform/UserDefaults.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "Windows/AboutWindowController.h"
+#include "Windows/GetingLogsWindowController.h"
 #include "Windows/KeyboardReqWindow.h"
+#include "Windows/LocationTipsWinController.h"
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "Windows/OtherTipWindowController.h"
 #include "Windows/WindowLevel.h"
 #include "support/MainLoop.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -322,6 +325,86 @@ TEST(KeyboardReqWindow, OnlyConfirmStoresTheCheckBox)
     EXPECT_TRUE(!first && !second) << "each request window goes away once closed";
 }
 
+// ---- Location prompt, log-download window, one-button window --------------------------------
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+
+public:
+    QStringList opened;
+};
+
+TEST(LocationTipsWindow, ConfirmOpensTheSettingCancelOnlyCloses)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("vorlixtest", &catcher, "open");
+    UserDefaults& d = UserDefaults::standard();
+    auto* tips = LocationTipsWinController::sharedLocationTipWindow();
+    EXPECT_EQ(tips, LocationTipsWinController::sharedLocationTipWindow());
+    EXPECT_EQ(tips->tipsLabel()->text(), Localized::text("GetPermission_Title_LocationInfo"));
+    EXPECT_EQ(tips->cancelBtn()->title(), Localized::text("CancelButton_Invitate"));
+    EXPECT_EQ(tips->confirmBtn()->title(), Localized::text("GetPermission_Button_Setting"));
+
+    struct Case
+    {
+        const char* setting; // nullptr: not stored
+        bool confirm;
+        QStringList opened;
+    };
+    const Case cases[] = {
+        {"vorlixtest:location", true, {"vorlixtest:location"}},
+        {"vorlixtest:location", false, {}},
+        {"", true, {}}, // no such pane here: only logged
+        {nullptr, true, {}},
+    };
+    for (const Case& c : cases) {
+        if (c.setting)
+            d.setString(LocationTipsWinController::kLocationSettingsUrlKey, c.setting);
+        else
+            d.remove(LocationTipsWinController::kLocationSettingsUrlKey);
+        catcher.opened.clear();
+        tips->showWindow();
+        ASSERT_TRUE(tips->isVisible());
+        if (c.confirm)
+            tips->confirmBtnClickAction();
+        else
+            tips->cancelBtnClickAction();
+        EXPECT_FALSE(tips->isVisible()) << (c.setting ? c.setting : "(absent)");
+        EXPECT_EQ(catcher.opened, c.opened) << (c.setting ? c.setting : "(absent)") << c.confirm;
+    }
+    d.remove(LocationTipsWinController::kLocationSettingsUrlKey);
+    QDesktopServices::unsetUrlHandler("vorlixtest");
+}
+
+TEST(GetingLogsWindow, OneInstanceWithItsTipAndIndicator)
+{
+    auto* logs = GetingLogsWindowController::sharedGetingLogsWindow();
+    EXPECT_EQ(logs, GetingLogsWindowController::sharedGetingLogsWindow());
+    EXPECT_EQ(logs->getingLogs_tipsLabel()->text(), Localized::text("VorlixMenuItem_GetingLogs"));
+    logs->showWindow();
+    logs->startAnimation();
+    EXPECT_TRUE(logs->isAnimating());
+    logs->stopAnimation();
+    EXPECT_FALSE(logs->isAnimating());
+    logs->close();
+    EXPECT_FALSE(logs->isVisible());
+    EXPECT_EQ(logs, GetingLogsWindowController::sharedGetingLogsWindow()) << "closing only hides";
+}
+
+TEST(OtherTipWindow, ButtonClosesWhateverItsIdentifier)
+{
+    auto* tip = OtherTipWindowController::sharedOtherTipWindow();
+    for (const char* identifier : {"about_update_noNeed", "about_update_requestFail", "", "anything"}) {
+        tip->showWindow();
+        tip->otherTipWindow_button()->setIdentifier(identifier);
+        tip->otherTipWindow_buttonClickAction();
+        EXPECT_FALSE(tip->isVisible()) << identifier;
+    }
+}
+
 // ---- Single instance ----------------------------------------------------------------------
 
 TEST(SingleInstance, ASecondCopySendsReopenAndIsToldToQuit)
@@ -353,3 +436,5 @@ TEST(SingleInstance, ASecondCopySendsReopenAndIsToldToQuit)
 }
 
 } // namespace
+
+#include "WindowsTest.moc"
