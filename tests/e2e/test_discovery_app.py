@@ -321,11 +321,13 @@ def test_typed_address_or_pin_on_the_search_screen(start_app, emulator, netns, a
     assert emu.transcript(sorted(emu.connections("control"), key=lambda c: c["id"])[0]).startswith(b"auth\r\n")
     if kind != "address":
         assert entry not in app.log()  # the PIN is never logged
-    rows = store_rows(app_env)
+    # The store is written on the history queue, a moment after the accept.
     if kind == "address":
-        assert [r[:2] for r in rows] == [[netns.receiver_ip, "Typed Room"]]
+        harness.wait_until(lambda: store_rows(app_env), timeout=10, what="the typed address in the store")
+        assert [r[:2] for r in store_rows(app_env)] == [[netns.receiver_ip, "Typed Room"]]
     else:
-        assert rows == []  # PIN attempts are not stored as typed addresses
+        time.sleep(1.0)
+        assert store_rows(app_env) == []  # PIN attempts are not stored as typed addresses
 
 
 def test_refused_eight_letter_pin_never_connects(start_app, emulator):
