@@ -1,10 +1,7 @@
 #include "Discovery/HistoryDeviceViewController.h"
 
-#include "Controls/ConnectCellView.h"
-#include "Controls/DeviceInformationCellView.h"
-#include "Controls/FlatButton.h"
-#include "Discovery/ConnectScreen.h"
 #include "Discovery/DevicesManager.h"
+#include "Discovery/ReceiverTableRows.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -18,26 +15,6 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <algorithm>
-
-namespace {
-
-QLabel* plainLabel(const QString& text)
-{
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
-
-DeviceInformationCellView* informationCell(const std::string& name, const std::string& ip)
-{
-    auto* cell = new DeviceInformationCellView;
-    cell->deviceName->setText(QString::fromStdString(name));
-    cell->deviceIp->setText(QString::fromStdString(ip));
-    return cell;
-}
-
-} // namespace
 
 HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::HistoryDeviceViewController>())
@@ -196,33 +173,18 @@ void HistoryDeviceViewController::reloadHistory()
     table->setRowCount(static_cast<int>(showHistoryDeviceArray_.size()));
     for (int row = 0; row < table->rowCount(); ++row) {
         const auto& record = showHistoryDeviceArray_[static_cast<std::size_t>(row)];
-        table->setCellWidget(row, 0, informationCell(record.deviceName, record.deviceIp));
-        table->setCellWidget(row, 1, plainLabel(VorlixGlobal::usageHistory(record.timeInterval)));
-        table->setCellWidget(row, 2, plainLabel(Localized::text("Timestamp_offLine")));
+        table->setCellWidget(row, 0, ReceiverTableRows::informationCell(record.deviceName, record.deviceIp));
+        table->setCellWidget(row, 1,
+                             ReceiverTableRows::textCell(VorlixGlobal::usageHistory(record.timeInterval)));
+        table->setCellWidget(row, 2, ReceiverTableRows::textCell(Localized::text("Timestamp_offLine")));
         table->setRowHeight(row, 60);
     }
 }
 
 void HistoryDeviceViewController::reloadLive()
 {
-    auto* table = ui->historyDevice_showDeviceTableView;
-    table->setRowCount(static_cast<int>(liveRows_.size()));
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const auto& info = liveRows_[static_cast<std::size_t>(row)];
-        table->setCellWidget(row, 0, informationCell(info.deviceName(), info.deviceIP()));
-        const auto record = VorlixGlobal::history_selectByIp(info.deviceIP());
-        table->setCellWidget(row, 1,
-                             plainLabel(record ? VorlixGlobal::usageHistory(record->timeInterval)
-                                               : Localized::text("Timestamp_nil")));
-        auto* connectCell = new ConnectCellView;
-        connectCell->connectButton->setIdentifier("connectButton");
-        connectCell->connectButton->setTitle(Localized::text("ShowDevice_ConnectButton"));
-        ConnectScreen::styleConnectButton(connectCell->connectButton);
-        connect(connectCell->connectButton, &QPushButton::clicked, this,
-                [this, row] { historyDevice_connectButtonClickAction(row); });
-        table->setCellWidget(row, 2, connectCell);
-        table->setRowHeight(row, 58);
-    }
+    ReceiverTableRows::fillLiveRows(ui->historyDevice_showDeviceTableView, liveRows_, 58,
+                                    [this](int row) { historyDevice_connectButtonClickAction(row); });
 }
 
 int HistoryDeviceViewController::historyRowCount() const

@@ -1,11 +1,9 @@
 #include "ShowDevicesView/ShowDeviceViewController.h"
 
 #include "Controls/ButtonExpand.h"
-#include "Controls/ConnectCellView.h"
-#include "Controls/DeviceInformationCellView.h"
-#include "Controls/FlatButton.h"
 #include "Discovery/DevicesManager.h"
 #include "Discovery/IpOrPinEntry.h"
+#include "Discovery/ReceiverTableRows.h"
 #include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/Localized.h"
@@ -196,31 +194,8 @@ void ShowDeviceViewController::handleReply(std::shared_ptr<Device> device)
 
 void ShowDeviceViewController::reloadTable()
 {
-    auto* table = ui->showDevice_listTableView;
-    const auto& rows = model_.rows();
-    table->setRowCount(static_cast<int>(rows.size()));
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const auto& info = rows[static_cast<std::size_t>(row)];
-        auto* cell = new DeviceInformationCellView;
-        cell->deviceName->setText(QString::fromStdString(info.deviceName()));
-        cell->deviceIp->setText(QString::fromStdString(info.deviceIP()));
-        table->setCellWidget(row, 0, cell);
-        auto* history = new QLabel;
-        history->setTextFormat(Qt::PlainText);
-        const auto record = VorlixGlobal::history_selectByIp(info.deviceIP());
-        history->setText(record ? VorlixGlobal::usageHistory(record->timeInterval)
-                                : Localized::text("Timestamp_nil"));
-        table->setCellWidget(row, 1, history);
-        auto* connectCell = new ConnectCellView;
-        connectCell->connectButton->setIdentifier("connectButton");
-        connectCell->connectButton->setTitle(Localized::text("ShowDevice_ConnectButton"));
-        ConnectScreen::styleConnectButton(connectCell->connectButton);
-        connectCell->connectButton->setObjectName(QStringLiteral("connectButton_%1").arg(row));
-        connect(connectCell->connectButton, &QPushButton::clicked, this,
-                [this, row] { showDevice_connectButtonClickAction(row); });
-        table->setCellWidget(row, 2, connectCell);
-        table->setRowHeight(row, 57);
-    }
+    ReceiverTableRows::fillLiveRows(ui->showDevice_listTableView, model_.rows(), 57,
+                                    [this](int row) { showDevice_connectButtonClickAction(row); });
 }
 
 void ShowDeviceViewController::compareDeviceList()
