@@ -477,3 +477,43 @@ def test_five_digits_end_in_the_failure_window(start_app, emulator):
     app.wait_window(FAILURE, what="the failure window")
     time.sleep(0.5)
     assert control_commands(emu) == []
+
+
+def test_after_a_wrong_password_a_line_with_success_is_no_accept(start_app, emulator, netns):
+    emu = emulator("--name", "Locked Room", "--feature", "0x140", "--password", "ZQ7KX9")
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_ROW0_CONNECT)
+    window = app.wait_window(PASSWORD, what="the password window")
+    app.click(window, PASSWORD_FIELD, screen_offset=False)
+    app.type("mm4np2", enter=False)
+    app.click(window, PASSWORD_CONFIRM, screen_offset=False)
+    app.wait_window(FAILURE, what="the failure window")
+    # The same receiver now calls itself "success room" and is a television edition: its name
+    # line holds "success", which counts only while a password check is out.
+    emu.set(name="success room", feature="0x0", password="")
+    app.click(main, LIST_FIELD)
+    app.type(netns.receiver_ip)
+    harness.wait_until(lambda: len(control_commands(emu)) >= 2 and "getServerInfo" in control_commands(emu)[1],
+                       timeout=10, what="the typed attempt")
+    app.wait_window(WARN, what="the television refusal")
+    time.sleep(0.5)
+    assert not accepted(app)
+
+
+def test_a_late_reply_after_an_accept_on_the_search_screen_only_joins_the_list(start_app, emulator, netns):
+    # The reply to the start-up probe comes 6 s late, after the typed address was accepted.
+    emu = emulator("--name", "Late Room", "--feature", "0x100", "--discovery-delay", "6")
+    app = start_app()
+    main = app.main_window()
+    app.click(main, SEARCH_FIELD)
+    app.type(netns.receiver_ip)
+    app.wait_log("<connectActionForConfirm>")
+    assert "<judgeDeviceListIsEmpty> change view" not in app.log()
+    harness.wait_until(lambda: emu.events("discovery", "reply"), timeout=15, what="the late reply")
+    time.sleep(1.5)
+    assert "<judgeDeviceListIsEmpty> change view" not in app.log()
+    # Discovery stopped with the accept: the 4 s probe never went out.
+    assert len(emu.probes()) == 1
