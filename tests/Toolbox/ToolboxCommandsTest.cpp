@@ -284,6 +284,30 @@ TEST(PasswordCheck, TimesOutAfterSixSeconds)
     VorlixGlobal::setSocketDelegate(nullptr);
 }
 
+// A listener whose accept queue is full never answers a connect: the control connection gives
+// up after its 3.0 s, the master-control connection has no connect time-out and keeps waiting.
+TEST(SharedConnections, OnlyTheControlConnectionHasAConnectTimeOut)
+{
+    PythonServer listener("../Net/loopback_server.py", {"backlog"});
+    ASSERT_TRUE(listener.firstLine().startsWith("PORT ")) << listener.firstLine().toStdString();
+    const int port = listener.firstLine().section(' ', 1).toInt();
+    RecordingDelegate control;
+    RecordingDelegate master;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(VorlixGlobal::CreateSocket("127.0.0.1", port, &control));
+    ASSERT_TRUE(VorlixGlobal::createMasterConSocket("127.0.0.1", port, &master));
+    EXPECT_FALSE(runMainLoopUntil([&] { return control.disconnectCount() > 0; }, 2500ms));
+    ASSERT_TRUE(runMainLoopUntil([&] { return control.disconnectCount() > 0; }, 3000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+    EXPECT_EQ(control.lastError, SocketErrorKind::ConnectTimeout);
+    EXPECT_EQ(control.connectCount(), 0);
+    runMainLoopFor(1500ms);
+    EXPECT_EQ(master.events(), 0) << "still connecting";
+    VorlixGlobal::setSocketDelegate(nullptr);
+    if (auto socket = VorlixGlobal::getMasterControlSocket())
+        socket->disconnect();
+}
+
 TEST(SharedConnections, OnlyDottedIPv4Connects)
 {
     RecordingDelegate d;
