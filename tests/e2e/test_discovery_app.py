@@ -517,3 +517,28 @@ def test_a_late_reply_after_an_accept_on_the_search_screen_only_joins_the_list(s
     assert "<judgeDeviceListIsEmpty> change view" not in app.log()
     # Discovery stopped with the accept: the 4 s probe never went out.
     assert len(emu.probes()) == 1
+
+
+def test_refused_connection_ends_in_the_failure_window(start_app, emulator, netns):
+    emu, app, main = search_screen_app(start_app, emulator, "--disable", "control")
+    app.click(main, SEARCH_FIELD)
+    app.type(netns.receiver_ip)
+    app.wait_window(FAILURE, what="the failure window")
+    assert not accepted(app)
+
+
+def test_error_of_a_search_screen_attempt_counts_after_the_list_took_over(start_app, emulator, netns):
+    # The attempt starts on the search screen and waits for its password; the list replaces the
+    # search screen (a reply 3 s late); then the receiver closes the control connection.
+    emu = emulator("--name", "Closing Room", "--feature", "0x140", "--password", "ZQ7KX9", "--discovery-delay", "3")
+    app = start_app()
+    main = app.main_window()
+    app.click(main, SEARCH_FIELD)
+    app.type(netns.receiver_ip)
+    app.wait_window(PASSWORD, what="the password window")
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=10)
+    wait_commands(emu, [["auth", "GETPASSWORDCONFIG", "getServerInfo"], ["auth"]])
+    assert app.window_of_size(FAILURE) is None
+    emu.protocol("control", "close")
+    app.wait_window(FAILURE, timeout=10, what="the failure window")
+    assert not accepted(app)
