@@ -1,38 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <QValidator>
-#include <cstdint>
+#include "Controls/AlphanumericFormatter.h"
 
-class QLineEdit;
-
-// Filters typing in the receiver password field: letters and digits; the length
-// limit comes from the screen. The value is handed on in upper case.
-class PinFormatter : public QValidator
+// Filters typing in the receiver password field: letters and digits.
+class PinFormatter : public AlphanumericFormatter
 {
     Q_OBJECT
 public:
     explicit PinFormatter(QObject* parent = nullptr);
 
-    void setInputMaxLength(int32_t length) { m_inputMaxLength = length; }
-    int32_t getInputMaxLength() const { return m_inputMaxLength; }
-
-    // One edit: the proposed text and caret, and where the selection began before the edit.
-    // The error text is filled when the edit is refused for a character.
-    bool isPartialStringValid(const QString& proposed, int proposedCaret, const QString& original,
-                              int originalSelectionStart, QString* error) const;
-    static bool isAllowed(QChar c);
-    // The field's value: the text in upper case.
-    QString getObjectValue(const QString& text) const { return text.toUpper(); }
-    QString stringForObjectValue(const QString& value) const { return value; }
-
-    // Installs the formatter on a field: every edit is checked, and the field shows the value
-    // once editing ends.
-    void attach(QLineEdit* field);
-
-    State validate(QString& input, int& pos) const override;
-
-private:
-    int32_t m_inputMaxLength = 0;
-    mutable QString m_previous;
+    static bool isAllowed(QChar c) { return AlphanumericFormatter::isAllowed(c, false); }
 };
