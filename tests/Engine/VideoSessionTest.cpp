@@ -188,6 +188,30 @@ TEST_F(VideoSessions, RestartIsCancelledByACloseInsideTheWindow)
     }
 }
 
+TEST_F(VideoSessions, StillScreenKeepsTheFrameRateByRepeating)
+{
+    MirrorReader r;
+    VideoDisplaySession s("127.0.0.1", opts(r.port));
+    s.startMrror();
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return r.messages().size() >= 2; }, 5000ms));
+    testsupport::runMainLoopFor(500ms);
+    qsizetype before = r.messages().size();
+    testsupport::runMainLoopFor(2000ms);
+    const qsizetype at20 = r.messages().size() - before;
+    EXPECT_GE(at20, 24); // about 20 a second from the repeat timer alone
+    EXPECT_LE(at20, 44);
+    s.changeEncoderAttributeRelated(
+        {{"encoder_width", "1920"}, {"encoder_height", "1080"}, {"encoder_fps", "30"}});
+    testsupport::runMainLoopFor(800ms);
+    before = r.messages().size();
+    testsupport::runMainLoopFor(2000ms);
+    const qsizetype at30 = r.messages().size() - before;
+    EXPECT_GE(at30, 36);
+    EXPECT_GT(at30, at20);
+    EXPECT_LE(at30, 64);
+    s.stopMirror();
+}
+
 TEST_F(VideoSessions, AppleSessionSendsConfigurationThenFrames)
 {
     MirrorReader r;
