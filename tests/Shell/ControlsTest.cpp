@@ -20,6 +20,7 @@
 #include "support/MainLoop.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEnterEvent>
 #include <QMenu>
 #include <QPainterPath>
@@ -388,6 +389,16 @@ public slots:
     void pressed(QZCustomBtn*) { ++hits; }
 };
 
+// Catches what the application asks the desktop to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
 namespace {
 
 // ---- QZCustomBtn ------------------------------------------------------------------------
@@ -558,6 +569,19 @@ TEST(SettingsPopUpMenu, ItemsWriteTheSettingsAndPost)
     EXPECT_EQ(posted, (std::vector<std::string>{
                           "castRequestSetChange", "castRequestSetChange", "maintainAspectRatioSetChange",
                           "maintainAspectRatioSetChange", "maintainAspectRatioSetChange"}));
+}
+
+TEST(SettingsPopUpMenu, LogItemRevealsTheFolderOfTheLogFiles)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    SettingsMenuOperator target;
+    auto menu = SettingsPopUpMenu::build(&target);
+    findItem(menu.get(), "VorlixMenuItem_Log")->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(
+        catcher.opened,
+        QStringList{QUrl::fromLocalFile(QString::fromStdString(VorlixGlobal::appCachePath())).toString()});
 }
 
 } // namespace
