@@ -11,10 +11,10 @@ Commands (through the control socket, {"cmd": "protocol", "protocol": "reverse",
 Status: "connections" (accepted so far), "open" (still open), "records_sent".
 """
 
-import socket
 import struct
-import threading
 import time
+
+from ._tcp import TcpService
 
 NAME = "reverse"
 DEFAULT_ENABLED = True
@@ -34,39 +34,12 @@ def record(rtype, value, when=None):
     return struct.pack(">IiII", rtype & 0xFFFFFFFF, value, sec & 0xFFFFFFFF, nsec)
 
 
-class ReverseServer:
+class ReverseServer(TcpService):
     def __init__(self, ctx, port):
-        self.ctx = ctx
-        self.lock = threading.Lock()
-        self.clients = []  # (socket, Connection)
-        self.accepted = 0
         self.records_sent = 0
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((ctx.bind_host, port))
-        self.listener.listen(4)
-        self.listener.settimeout(0.2)
-        self._stop = False
-        self.thread = threading.Thread(target=self._accept, name="reverse-accept", daemon=True)
-        self.thread.start()
+        super().__init__(ctx, NAME, port, nodelay=True)
 
-    def _accept(self):
-        while not self._stop:
-            try:
-                sock, peer = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            conn = self.ctx.recorder.open_connection(NAME, peer)
-            with self.lock:
-                self.clients.append((sock, conn))
-                self.accepted += 1
-            threading.Thread(target=self._watch, args=(sock, conn), daemon=True).start()
-            self.ctx.changed()
-
-    def _watch(self, sock, conn):
+    def serve(self, sock, conn):
         # The sender never writes; a read returning nothing is its close.
         while True:
             try:
@@ -76,14 +49,6 @@ class ReverseServer:
             if not data:
                 break
             conn.received(data)
-        with self.lock:
-            self.clients = [c for c in self.clients if c[0] is not sock]
-        conn.close("closed by peer")
-        try:
-            sock.close()
-        except OSError:
-            pass
-        self.ctx.changed()
 
     def status(self):
         with self.lock:
@@ -113,27 +78,8 @@ class ReverseServer:
             self.ctx.changed()
             return {"ok": True, "records": len(records)}
         if action == "close":
-            with self.lock:
-                clients = list(self.clients)
-            for sock, _ in clients:
-                try:
-                    sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-            return {"ok": True, "closed": len(clients)}
+            return {"ok": True, "closed": self.shut_down_clients()}
         return {"ok": False, "error": "unknown action %r" % action}
-
-    def stop(self):
-        self._stop = True
-        self.listener.close()
-        with self.lock:
-            clients = list(self.clients)
-        for sock, _ in clients:
-            try:
-                sock.close()
-            except OSError:
-                pass
-        self.thread.join(2)
 
 
 def start(ctx):
