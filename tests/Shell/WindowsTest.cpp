@@ -266,6 +266,15 @@ TEST(ModifyDeviceNameWindow, NameRules)
     d.remove("VorlixMacClientName");
     window->showForEditing();
     EXPECT_EQ(window->modifyDeviceName_editBox()->text(), "");
+
+    // Any window of the application closing takes the empty-input tip away.
+    window->modifyDeviceName_inputEnterKeyAction();
+    ASSERT_TRUE(window->modifyDeviceName_InputEmptyTip()->isVisibleTo(window));
+    QWidget other;
+    other.show();
+    other.close();
+    EXPECT_FALSE(window->modifyDeviceName_InputEmptyTip()->isVisibleTo(window));
+    EXPECT_TRUE(window->isVisible());
     window->close();
 }
 
