@@ -25,6 +25,8 @@ import struct
 import threading
 import time
 
+from ._tcp import accept_loop, listen
+
 NAME = "control"
 DEFAULT_ENABLED = True
 ORDER = 20
@@ -130,29 +132,20 @@ class Control:
             self.answers[word] = text.replace("\\r", "\r").replace("\\n", "\n") or None
         self.sessions = []
         self.lock = threading.Lock()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((ctx.bind_host, self.port))
-        self.listener.listen(16)
-        self.listener.settimeout(0.5)
+        self.listener = listen(ctx.bind_host, self.port, 16, 0.5)
         self.running = True
         ctx.update(control_port=self.port)
         self.thread = threading.Thread(target=self._accept_loop, name="control", daemon=True)
         self.thread.start()
 
     def _accept_loop(self):
-        while self.running:
-            try:
-                conn, addr = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            session = Session(self, conn, addr)
-            with self.lock:
-                self.sessions.append(session)
-            threading.Thread(target=self._serve, args=(session,), daemon=True).start()
+        accept_loop(self.listener, lambda: self.running, self._accepted, nodelay=True)
+
+    def _accepted(self, conn, addr):
+        session = Session(self, conn, addr)
+        with self.lock:
+            self.sessions.append(session)
+        threading.Thread(target=self._serve, args=(session,), daemon=True).start()
 
     def _serve(self, session):
         buffer = b""
