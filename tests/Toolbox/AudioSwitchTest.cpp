@@ -14,7 +14,7 @@ namespace {
 class PrivatePulse : public ::testing::Test
 {
 protected:
-    void start(const QStringList& sinks)
+    void start(const QStringList& sinks, const QStringList& extraArgs = {})
     {
         ASSERT_TRUE(dir.isValid());
         const QString runtime = dir.filePath("run");
@@ -37,6 +37,7 @@ protected:
         for (const auto& s : sinks)
             args << "-L"
                  << "module-null-sink sink_name=" + s + " sink_properties=device.description=" + s;
+        args << extraArgs;
         pulse.setProcessEnvironment(env);
         pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         pulse.start("pulseaudio", args);
@@ -134,6 +135,16 @@ TEST_F(PrivatePulse, PackagingScriptCreatesTheSink)
     EXPECT_TRUE(pactl({"list", "short", "sources"}).contains("VorlixAudio.monitor"));
     tool(script, {"remove"});
     EXPECT_EQ(audio_device_id_by_name("VorlixAudio"), 0u);
+}
+
+TEST_F(PrivatePulse, PackagingConfigFileCreatesTheSink)
+{
+    // What a sound server started with the shipped configuration file offers.
+    start({"Speakers"}, {"-F", toolboxtest::projectDir() + "/packaging/audio/pulse/vorlix-audio.pa"});
+    EXPECT_EQ(defaultSink(), "Speakers");
+    EXPECT_NE(audio_device_id_by_name("VorlixAudio"), 0u);
+    EXPECT_TRUE(pactl({"list", "short", "sinks"}).contains("VorlixAudio"));
+    EXPECT_TRUE(pactl({"list", "short", "sources"}).contains("VorlixAudio.monitor"));
 }
 
 TEST(AudioDevicesNoServer, NothingReachableMeansNone)
