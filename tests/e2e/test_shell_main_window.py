@@ -143,3 +143,28 @@ def test_port_check_tells_another_listener_from_its_own(netns, launch_app, app_l
             assert f.read().count("[51030] AirTune init") == 1
     finally:
         harness.stop_process(holder)
+
+
+def test_port_check_restarts_the_receiver_when_a_port_is_not_listened(netns, launch_app, app_log_dir, artifacts):
+    # Another process has bound 51040 and never listens: the receiver cannot listen there,
+    # nobody does, and the check restarts the receiver once.
+    holder = netns.popen_sender([harness.SYSTEM_PYTHON, "-c",
+                                 "import socket, time\n"
+                                 "s = socket.socket(); s.bind(('0.0.0.0', 51040))\n"
+                                 "print('up', flush=True); time.sleep(120)\n"], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "up"
+        app = launch_app()
+        harness.wait_until(lambda: "51040 not listen" in log_text(app_log_dir)
+                           or "51040 is" in log_text(app_log_dir), timeout=30, what="the port check")
+        text = log_text(app_log_dir)
+        assert "current pid = %d" % app.pid in text
+        assert "51030 is current process listened" in text
+        assert "51040 not listen" in text
+        time.sleep(1.5)  # no further check follows the restart
+        app.terminate()
+        assert app.wait(timeout=15) == 0
+        with open(os.path.join(artifacts, "app.log"), errors="replace") as f:
+            assert f.read().count("[51030] AirTune init") == 2
+    finally:
+        harness.stop_process(holder)
