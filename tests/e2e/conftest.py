@@ -106,11 +106,7 @@ def emulator(netns, artifacts):
 
 @pytest.fixture
 def vorlix_binary():
-    root = os.environ.get("VORLIX_BINARY_DIR", os.path.join(harness.SOURCE_DIR, "build"))
-    path = os.path.join(root, "bin", "vorlix")
-    if not os.access(path, os.X_OK):
-        pytest.skip("the application is not built (%s)" % path)
-    return path
+    return harness.built_binary("vorlix", what="the application")
 
 
 @pytest.fixture

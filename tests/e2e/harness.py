@@ -39,6 +39,17 @@ def missing_prerequisites(tools=("ip",)):
     return None
 
 
+def built_binary(name, what=None):
+    """The path of a program of the build under test; the test is skipped when it is not built."""
+    root = os.environ.get("VORLIX_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
+    path = os.path.join(root, "bin", name)
+    if not os.access(path, os.X_OK):
+        import pytest  # only tests get here; the command line use of this file needs no pytest
+
+        pytest.skip("%s is not built (%s)" % (what or name, path))
+    return path
+
+
 def _run(argv, check=True, **kw):
     result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
     if check and result.returncode != 0:

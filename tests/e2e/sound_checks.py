@@ -3,23 +3,16 @@ analysis and the X event log of a small X client (xev)."""
 
 import json
 import math
-import os
 import re
 import struct
 import subprocess
 import time
 
-import pytest
-
 import harness
 
 
 def binary(name):
-    root = os.environ.get("VORLIX_BINARY_DIR", os.path.join(harness.SOURCE_DIR, "build"))
-    path = os.path.join(root, "bin", name)
-    if not os.access(path, os.X_OK):
-        pytest.skip("%s is not built (%s)" % (name, path))
-    return path
+    return harness.built_binary(name)
 
 
 def sine_wav(path, seconds, hz=1000):

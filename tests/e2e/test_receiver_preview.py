@@ -17,11 +17,7 @@ DISCARDED = 5  # the decoder drops the first five pictures after each configurat
 
 @pytest.fixture
 def driver():
-    root = os.environ.get("VORLIX_BINARY_DIR", os.path.join(harness.SOURCE_DIR, "build"))
-    path = os.path.join(root, "bin", "preview_receiver_driver")
-    if not os.access(path, os.X_OK):
-        pytest.skip("preview_receiver_driver is not built (%s)" % path)
-    return path
+    return harness.built_binary("preview_receiver_driver")
 
 
 @pytest.fixture

@@ -2,20 +2,16 @@
 """The application's own socket layer across the harness's namespaces: a UDP broadcast
 with the reply's sender address, and a TCP exchange with the emulator's control port."""
 
-import os
-
 import pytest
+
+import harness
 
 PROBE = bytes.fromhex("00000000" "00000000" "00000000" "0000000e" "00000000") + b"FindQuarnelix:" + bytes(16)
 
 
 @pytest.fixture
 def net_probe():
-    root = os.environ.get("VORLIX_BINARY_DIR", "")
-    path = os.path.join(root, "bin", "vorlix_net_probe")
-    if not os.access(path, os.X_OK):
-        pytest.skip("vorlix_net_probe is not built (%s)" % path)
-    return path
+    return harness.built_binary("vorlix_net_probe")
 
 
 def test_udp_broadcast_gets_the_reply_with_its_sender(netns, emulator, net_probe):

@@ -8,14 +8,12 @@ import tempfile
 
 import pytest
 
+import harness
+
 
 @pytest.fixture
 def probe():
-    root = os.environ.get("VORLIX_BINARY_DIR", "")
-    path = os.path.join(root, "bin", "vorlix_toolbox_probe")
-    if not os.access(path, os.X_OK):
-        pytest.skip("vorlix_toolbox_probe is not built (%s)" % path)
-    return path
+    return harness.built_binary("vorlix_toolbox_probe")
 
 
 def run_probe(netns, probe):
