@@ -1,5 +1,7 @@
 #include "Platform/RollingFileSink.h"
 
+#include "Platform/SystemInfo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,23 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-bool makeFolders(const std::string& path)
-{
-    if (path.empty())
-        return false;
-    struct stat st = {};
-    if (stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
-        return false;
-    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-} // namespace
 
 RollingFileSink::RollingFileSink(std::string folder, std::string prefix, std::chrono::seconds rollPeriod,
                                  size_t maxFiles, Clock clock)
@@ -121,7 +106,7 @@ std::string RollingFileSink::currentFilePath()
 
 bool RollingFileSink::folderUsable()
 {
-    if (!makeFolders(folder_))
+    if (!SystemInfo::makeFolders(folder_))
         return false;
     struct stat st = {};
     if (lstat(folder_.c_str(), &st) != 0)

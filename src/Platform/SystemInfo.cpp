@@ -53,7 +53,17 @@ std::string tempFolder()
     return t;
 }
 
-// mkdir -p with 0700 for what we create; existing folders are left as they are.
+std::string trim(std::string_view s)
+{
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+} // namespace
+
 bool makeFolders(const std::string& path)
 {
     if (path.empty())
@@ -66,17 +76,6 @@ bool makeFolders(const std::string& path)
         return false;
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
-
-std::string trim(std::string_view s)
-{
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-} // namespace
 
 std::string bundleIdentifier()
 {

@@ -24,5 +24,8 @@ std::string processorBrandFromCpuinfo(std::string_view cpuinfo);
 // parent/name as a private folder: made 0700 when missing (parent too); empty (and logged)
 // when it is a symlink, not a folder, or owned by someone else.
 std::string privateFolder(const std::string& parent, const std::string& name);
+// mkdir -p with 0700 for what it creates; existing folders are left as they are. False when
+// the path (or a part of it) is not a folder or cannot be made.
+bool makeFolders(const std::string& path);
 
 } // namespace SystemInfo
