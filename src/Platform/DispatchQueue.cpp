@@ -30,6 +30,22 @@ void runGuarded(const DispatchQueue::Task& task, const std::string& label)
     }
 }
 
+// sync on either queue: at once on its own thread, else queued there and waited for.
+void runAndWait(DispatchQueue& queue, const DispatchQueue::Task& task)
+{
+    if (queue.isCurrent()) {
+        runGuarded(task, queue.label());
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    queue.async([&queue, task, done] {
+        runGuarded(task, queue.label());
+        done->set_value();
+    });
+    finished.wait();
+}
+
 class MainQueue final : public DispatchQueue
 {
 public:
@@ -44,20 +60,7 @@ public:
             app, [this, task = std::move(task)] { runGuarded(task, label_); }, Qt::QueuedConnection);
     }
 
-    void sync(const Task& task) override
-    {
-        if (isCurrent()) {
-            runGuarded(task, label_);
-            return;
-        }
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        async([this, task, done] {
-            runGuarded(task, label());
-            done->set_value();
-        });
-        finished.wait();
-    }
+    void sync(const Task& task) override { runAndWait(*this, task); }
 
     void asyncAfter(std::chrono::milliseconds delay, Task task) override
     {
@@ -167,20 +170,7 @@ public:
         state_->wake.notify_one();
     }
 
-    void sync(const Task& task) override
-    {
-        if (isCurrent()) {
-            runGuarded(task, state_->label);
-            return;
-        }
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        async([this, task, done] {
-            runGuarded(task, label());
-            done->set_value();
-        });
-        finished.wait();
-    }
+    void sync(const Task& task) override { runAndWait(*this, task); }
 
     void asyncAfter(std::chrono::milliseconds delay, Task task) override
     {
