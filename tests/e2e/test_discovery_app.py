@@ -202,7 +202,7 @@ def accepted(app):
 
 def store_rows(app_env, table="ConnectByIpDeviceList"):
     path = os.path.join(app_env["XDG_DATA_HOME"], BUNDLE, "default.sqlite")
-    result = subprocess.run(["sqlite3", "-separator", "|", path,
+    result = subprocess.run(["sqlite3", "-cmd", ".timeout 10000", "-separator", "|", path,
                              'SELECT deviceIp, deviceName, timeInterval FROM "%s" ORDER BY timeInterval' % table],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
     assert result.returncode == 0, result.stderr
@@ -368,7 +368,7 @@ def test_typed_address_store_keeps_the_five_newest(start_app, emulator, netns, a
     # Five older typed addresses, oldest first; the new accept must push out 10.77.0.11.
     seeded = [("10.77.0.%d" % (10 + i), "Old %d" % i, 1000.0 + i) for i in range(1, 6)]
     for ip, name, t in seeded:
-        result = subprocess.run(["sqlite3", store_path(app_env),
+        result = subprocess.run(["sqlite3", "-cmd", ".timeout 10000", store_path(app_env),
                                  "INSERT INTO ConnectByIpDeviceList (deviceIp, deviceName, timeInterval) "
                                  "VALUES ('%s', '%s', %f)" % (ip, name, t)],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
@@ -390,7 +390,7 @@ def test_history_page_runs_its_own_discovery_and_connects(start_app, emulator, n
     app = start_app()
     harness.stop_process(app.proc)
     # A receiver of an earlier session that is not on line now.
-    result = subprocess.run(["sqlite3", store_path(app_env),
+    result = subprocess.run(["sqlite3", "-cmd", ".timeout 10000", store_path(app_env),
                              "INSERT INTO HistoryDeviceList (deviceIp, deviceName, timeInterval) "
                              "VALUES ('10.77.0.50', 'Gone Room', %f)" % (time.time() - 7200)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)

@@ -58,6 +58,9 @@ def parse_int(text):
     return int(str(text), 0)
 
 
+_STATUS_WRITE_LOCK = threading.Lock()
+
+
 class Connection:
     """One recorded connection (or UDP peer exchange) of one protocol."""
 
@@ -290,11 +293,13 @@ class Emulator:
         }
 
     def write_status(self):
-        path = os.path.join(self.state_dir, "status.json")
-        tmp = path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(self.status(), f, indent=1, sort_keys=True)
-        os.replace(tmp, path)
+        # The status thread and the main thread both write: one at a time through the one tmp file.
+        with _STATUS_WRITE_LOCK:
+            path = os.path.join(self.state_dir, "status.json")
+            tmp = path + ".tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                json.dump(self.status(), f, indent=1, sort_keys=True)
+            os.replace(tmp, path)
 
     def _status_loop(self):
         while not self._stopping.is_set():
