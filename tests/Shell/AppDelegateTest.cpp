@@ -4,6 +4,8 @@
 #include "Controls/FlatButton.h"
 #include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "Platform/AudioDevices.h"
+#include "Platform/BundleInfo.h"
+#include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -116,6 +118,37 @@ TEST(AppDelegate, LaunchWithAStoredNameOpensNoPrompt)
     EXPECT_EQ(settings::getKeepAspectValue(), 0) << "not a first launch";
     EXPECT_TRUE(app.menuItem("maintainAspectRatio")->isChecked());
     EXPECT_FALSE(ModifyDeviceNameWindowController::sharedInteractionTipWindow()->isVisible());
+}
+
+TEST(AppDelegate, MainAndStatusMenuTitles)
+{
+    UserDefaults::standard().setString("VorlixMacClientName", "Room PC");
+    AppDelegate app;
+    app.launch();
+    const std::pair<const char*, QString> items[] = {
+        {"about", Localized::text("VorlixMenuItem_About")},
+        {"deviceName", Localized::text("VorlixMenuItem_DeviceName")},
+        {"castRequest", Localized::text("VorlixMenuItem_CastRequest")},
+        {"castRequest_subMenuAutoAccept", Localized::text("VorlixMenuSubItem_AutoAccept")},
+        {"castRequest_subMenuNeedAuth", Localized::text("VorlixMenuSubItem_NeedAuth")},
+        {"allowBackControl", Localized::text("VorlixMenuItem_AllowBackControl")},
+        {"maintainAspectRatio", Localized::text("VorlixMenuItem_MaintainAspectRatio")},
+        {"help", Localized::text("VorlixMenuItem_Help")},
+        {"helpSubItem", Localized::text("VorlixMenuItem_Help")},
+        {"reportIssue", Localized::text("VorlixMenuItem_ReportIssue")},
+        {"getLogs", Localized::text("VorlixMenuItem_Log")},
+        {"quit", Localized::text("Quit") + " Trevaxis"},
+        {"totalMenuItem", "Trevaxis"},
+    };
+    for (const auto& [name, title] : items) {
+        ASSERT_NE(app.menuItem(name), nullptr) << name;
+        EXPECT_EQ(app.menuItem(name)->text(), title) << name;
+    }
+    EXPECT_EQ(statusItem(app, "Show")->text(), Localized::text("Show"));
+    EXPECT_EQ(statusItem(app, "Quit")->text(), Localized::text("Quit"));
+    EXPECT_EQ(statusItem(app, "Quit")->shortcut(), QKeySequence(QKeySequence::Quit));
+    const BundleInfo bundle = BundleInfo::main();
+    EXPECT_EQ(statusItem(app, "version")->text().toStdString(), bundle.name + ":v" + bundle.shortVersion);
 }
 
 TEST(AppDelegate, MenuActions)
