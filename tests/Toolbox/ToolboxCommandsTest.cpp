@@ -265,6 +265,28 @@ TEST_F(CommandBytes, ReplacedConnectionsTellTheirOldDelegateNothing)
     EXPECT_TRUE(second.writes().empty());
 }
 
+TEST_F(CommandBytes, SetSocketDelegateHandsEveryConnectionOverWithItsMarkCleared)
+{
+    RecordingDelegate first;
+    RecordingDelegate screen;
+    auto control = VorlixGlobal::CreateSocket("127.0.0.1", server->port(), &first);
+    auto master = VorlixGlobal::createMasterConSocket("127.0.0.1", server->port(), &first);
+    ASSERT_TRUE(control && master);
+    ASSERT_TRUE(runMainLoopUntil([&] { return first.connectCount() == 2; }, 5000ms));
+    control->setUserData(7);
+    master->setUserData(9);
+
+    VorlixGlobal::setSocketDelegate(&screen);
+    EXPECT_EQ(control->delegate(), &screen);
+    EXPECT_EQ(master->delegate(), &screen);
+    EXPECT_EQ(control->userData(), 0);
+    EXPECT_EQ(master->userData(), 0);
+    VorlixGlobal::auth();
+    VorlixGlobal::sendCommandToReceive("{}\n");
+    ASSERT_TRUE(runMainLoopUntil([&] { return screen.writes().size() == 2; }, 3000ms));
+    EXPECT_TRUE(first.writes().empty());
+}
+
 TEST(PasswordCheck, TimesOutAfterSixSeconds)
 {
     QTemporaryDir dir;
