@@ -36,8 +36,9 @@ class Capture:
 
     def __enter__(self):
         log = open(self.log_path, "w")
-        self.proc = self.netns.popen_receiver(["tcpdump", "-i", self.netns.receiver_if, "-n", "-U", "--immediate-mode", "-w", self.path,
-                                               "udp", "port", str(PORT)], stdout=log, stderr=subprocess.STDOUT)
+        argv = ["tcpdump", "-i", self.netns.receiver_if, "-n", "-U", "--immediate-mode", "-w", self.path,
+                "udp", "port", str(PORT)]
+        self.proc = self.netns.popen_receiver(argv, stdout=log, stderr=subprocess.STDOUT)
         harness.wait_until(lambda: self.proc.poll() is not None or "listening on" in open(self.log_path).read(),
                            timeout=10, what="tcpdump")
         assert self.proc.poll() is None, open(self.log_path).read()
