@@ -302,6 +302,21 @@ TEST(AppDelegate, TerminateSignalRunsTheStop)
     EXPECT_EQ(rec.posted, std::vector<std::string>{"stopBeforeAppWillExit"});
 }
 
+TEST(AppDelegate, ShellRunnersGiveOutputOrNothingAndLogIt)
+{
+    Log::start(VorlixGlobal::appCachePath());
+    EXPECT_EQ(AppDelegate::runScripWithoutAdmin("echo out; echo err >&2"),
+              std::optional<std::string>("out\nerr\n"));
+    EXPECT_EQ(AppDelegate::runScripWithoutAdmin("echo partial; exit 3"), std::nullopt);
+    EXPECT_EQ(AppDelegate::executeCommand("echo out; echo err >&2"), "out\n") << "standard error is not read";
+    EXPECT_EQ(AppDelegate::executeCommand("true"), "");
+    const std::string text = logText();
+    EXPECT_NE(text.find("runScripWithoutAdmin,echo out; echo err >&2"), std::string::npos);
+    EXPECT_NE(text.find("runScripWithoutAdmin out = [out\nerr\n]"), std::string::npos);
+    EXPECT_NE(text.find("runScripWithoutAdmin failed."), std::string::npos);
+    EXPECT_EQ(text.find("partial"), std::string::npos);
+}
+
 TEST(AppDelegate, UpdateDialogQuietForThreeDays)
 {
     const double now = 2000000000;
