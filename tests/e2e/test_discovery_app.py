@@ -32,6 +32,7 @@ HISTORY_LIVE_ROW0_CONNECT = (346, 321)
 PASSWORD_FIELD = (180, 91)
 PASSWORD_CONFIRM = (252, 166)
 CONNECT_TIP_CANCEL = (170, 132)
+FAILURE_REENTER = (170, 162)
 
 SERVER_INFO = '{"name":"{name}","feature":"{feature_hex}"}\r\n'
 
@@ -542,3 +543,33 @@ def test_error_of_a_search_screen_attempt_counts_after_the_list_took_over(start_
     emu.protocol("control", "close")
     app.wait_window(FAILURE, timeout=10, what="the failure window")
     assert not accepted(app)
+
+
+def test_re_enter_after_a_wrong_password_sends_nothing_from_an_empty_field(start_app, emulator):
+    emu = emulator("--name", "Locked Room", "--feature", "0x140", "--password", "ZQ7KX9")
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_ROW0_CONNECT)
+    window = app.wait_window(PASSWORD, what="the password window")
+    app.click(window, PASSWORD_FIELD, screen_offset=False)
+    app.type("mm4np2", enter=False)
+    app.click(window, PASSWORD_CONFIRM, screen_offset=False)
+    failure = app.wait_window(FAILURE, what="the failure window")
+    app.shot(failure, "failure-window.png")
+    app.click(failure, FAILURE_REENTER, screen_offset=False)
+    # The password window again, its field empty: Confirm sends nothing (not the old password).
+    window = app.wait_window(PASSWORD, what="the password window again")
+    app.click(window, PASSWORD_CONFIRM, screen_offset=False)
+    time.sleep(1.0)
+    checks = lambda: [c["args"] for c in emu.connections("control")[0]["notes"]["commands"]
+                      if c["word"] == "CHECKPASSWORD"]
+    assert checks() == [["MM4NP2"]]
+    assert app.window_of_size(PASSWORD) is not None
+    app.click(window, PASSWORD_FIELD, screen_offset=False)
+    app.type("zq7kx9", enter=False)
+    app.click(window, PASSWORD_CONFIRM, screen_offset=False)
+    harness.wait_until(lambda: len(checks()) == 2, timeout=10, what="the second password check")
+    assert checks() == [["MM4NP2"], ["ZQ7KX9"]]
+    app.wait_log("<connectActionForConfirm>")
