@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace updatertest;
 using namespace std::chrono_literals;
@@ -454,6 +455,12 @@ TEST(UpdateContextWipe, OnlyAPrivateFolderDirectlyBelowTheRoot)
     EXPECT_FALSE(ctx(d / "cache/com.link").cacheFolderIsWipeable(nullptr));
     EXPECT_FALSE(ctx("").cacheFolderIsWipeable(nullptr));
     EXPECT_FALSE(ctx("relative/com.vorlix.test").cacheFolderIsWipeable(nullptr));
+    // A folder of another user is never wiped, even by root.
+    if (::geteuid() == 0) {
+        fs::create_directories(d / "cache/com.vorlix.other");
+        ASSERT_EQ(::chown((d / "cache/com.vorlix.other").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(ctx(d / "cache/com.vorlix.other").cacheFolderIsWipeable(nullptr));
+    }
 }
 
 TEST(UpdateContextWipe, TheApplicationsOwnCacheFolderIsWipeable)
