@@ -15,10 +15,11 @@ Commands (through the control socket, {"cmd": "protocol", "protocol": "mirror", 
     close    closes the stream from the receiver's side
 """
 
-import socket
 import struct
 import threading
 import time
+
+from ._tcp import TcpService
 
 NAME = "mirror"
 DEFAULT_ENABLED = True
@@ -100,40 +101,17 @@ class Stream:
         }
 
 
-class MirrorServer:
+class MirrorServer(TcpService):
     def __init__(self, ctx, port, rcvbuf):
-        self.ctx = ctx
-        self.lock = threading.Lock()
         self.streams = []
-        self.clients = []
         self.reading = threading.Event()
         self.reading.set()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        if rcvbuf:
-            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-        self.listener.bind((ctx.bind_host, port))
-        self.listener.listen(4)
-        self.listener.settimeout(0.2)
-        self._stop = False
-        self.thread = threading.Thread(target=self._accept, name="mirror-accept", daemon=True)
-        self.thread.start()
+        super().__init__(ctx, NAME, port, rcvbuf=rcvbuf)
 
-    def _accept(self):
-        while not self._stop:
-            try:
-                sock, peer = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn = self.ctx.recorder.open_connection(NAME, peer)
-            stream = Stream(conn)
-            with self.lock:
-                self.streams.append(stream)
-                self.clients.append((sock, conn))
-            threading.Thread(target=self._serve, args=(sock, stream), daemon=True).start()
-            self.ctx.changed()
+    def opened(self, sock, conn):
+        stream = Stream(conn)
+        self.streams.append(stream)
+        return stream
 
     def _recv_exact(self, sock, n, conn):
         out = b""
@@ -149,7 +127,7 @@ class MirrorServer:
             out += data
         return out
 
-    def _serve(self, sock, stream):
+    def serve(self, sock, stream):
         conn = stream.conn
         while True:
             header = self._recv_exact(sock, 128, conn)
@@ -163,14 +141,6 @@ class MirrorServer:
             with self.lock:
                 stream.add(mtype, payload, frac, secs)
             self.ctx.changed()
-        with self.lock:
-            self.clients = [c for c in self.clients if c[0] is not sock]
-        conn.close("closed by peer")
-        try:
-            sock.close()
-        except OSError:
-            pass
-        self.ctx.changed()
 
     def status(self):
         with self.lock:
@@ -205,28 +175,13 @@ class MirrorServer:
             self.reading.set()
             return {"ok": True, "now": time.monotonic()}
         if action == "close":
-            with self.lock:
-                clients = list(self.clients)
-            for sock, _ in clients:
-                try:
-                    sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            self.shut_down_clients()
             return {"ok": True}
         return {"ok": False, "error": "unknown action %r" % action}
 
     def stop(self):
-        self._stop = True
-        self.reading.set()
-        self.listener.close()
-        with self.lock:
-            clients = list(self.clients)
-        for sock, _ in clients:
-            try:
-                sock.close()
-            except OSError:
-                pass
-        self.thread.join(2)
+        self.reading.set()  # a paused reader must see its socket close
+        super().stop()
 
 
 def start(ctx):

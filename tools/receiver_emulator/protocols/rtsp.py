@@ -15,8 +15,8 @@ Commands (through the control socket, {"cmd": "protocol", "protocol": "rtsp", ..
 """
 
 import plistlib
-import socket
-import threading
+
+from ._tcp import TcpService
 
 NAME = "rtsp"
 DEFAULT_ENABLED = True
@@ -56,39 +56,13 @@ def split_request(buf):
     }, buf[end + 4 + length :]
 
 
-class RtspServer:
+class RtspServer(TcpService):
     def __init__(self, ctx, port, options_body):
-        self.ctx = ctx
-        self.lock = threading.Lock()
         self.options_body = options_body
         self.answer_options = True
         self.answer_setup = True
         self.requests = []
-        self.clients = []
-        self.accepted = 0
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((ctx.bind_host, port))
-        self.listener.listen(4)
-        self.listener.settimeout(0.2)
-        self._stop = False
-        self.thread = threading.Thread(target=self._accept, name="rtsp-accept", daemon=True)
-        self.thread.start()
-
-    def _accept(self):
-        while not self._stop:
-            try:
-                sock, peer = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn = self.ctx.recorder.open_connection(NAME, peer)
-            with self.lock:
-                self.clients.append((sock, conn))
-                self.accepted += 1
-            threading.Thread(target=self._serve, args=(sock, conn), daemon=True).start()
-            self.ctx.changed()
+        super().__init__(ctx, NAME, port)
 
     def _answer(self, sock, conn, cseq, body=b""):
         head = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n" % cseq
@@ -98,7 +72,7 @@ class RtspServer:
         sock.sendall(data)
         conn.sent(data)
 
-    def _serve(self, sock, conn):
+    def serve(self, sock, conn):
         buf = b""
         while True:
             try:
@@ -114,14 +88,6 @@ class RtspServer:
                 if req is None:
                     break
                 self._handle(sock, conn, req)
-        with self.lock:
-            self.clients = [c for c in self.clients if c[0] is not sock]
-        conn.close("closed by peer")
-        try:
-            sock.close()
-        except OSError:
-            pass
-        self.ctx.changed()
 
     def _handle(self, sock, conn, req):
         with self.lock:
@@ -167,32 +133,13 @@ class RtspServer:
                     self.answer_setup = bool(request["answer_setup"])
             return {"ok": True}
         if action == "close":
-            with self.lock:
-                clients = list(self.clients)
-            for sock, _ in clients:
-                try:
-                    sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-            return {"ok": True, "closed": len(clients)}
+            return {"ok": True, "closed": self.shut_down_clients()}
         if action == "requests":
             with self.lock:
                 reqs = [dict(method=r["method"], cseq=r["cseq"], headers=r["headers"], head=r["head"],
                              body=r["body"].hex()) for r in self.requests]
             return {"ok": True, "requests": reqs}
         return {"ok": False, "error": "unknown action %r" % action}
-
-    def stop(self):
-        self._stop = True
-        self.listener.close()
-        with self.lock:
-            clients = list(self.clients)
-        for sock, _ in clients:
-            try:
-                sock.close()
-            except OSError:
-                pass
-        self.thread.join(2)
 
 
 def start(ctx):
