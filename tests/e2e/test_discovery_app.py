@@ -573,3 +573,29 @@ def test_re_enter_after_a_wrong_password_sends_nothing_from_an_empty_field(start
     harness.wait_until(lambda: len(checks()) == 2, timeout=10, what="the second password check")
     assert checks() == [["MM4NP2"], ["ZQ7KX9"]]
     app.wait_log("<connectActionForConfirm>")
+
+
+def test_network_change_while_the_history_page_shows_stops_its_discovery(start_app, emulator, netns):
+    emu = emulator("--name", "History Room", "--feature", "0x100")
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_HISTORY_BUTTON)
+    app.wait_log("<showDevice_historyListAboveButtonClickAction> change view")
+    own = lambda: [p for p in emu.probes() if p["port"] != 48689 and p["valid"]]
+    harness.wait_until(own, timeout=10, what="a probe of the history page's own manager")
+    # The network goes away and comes back: the search screen takes the window, the list's
+    # discovery starts again and the history page's own stops.
+    for state, log_line in (("down", "<ssidDidChangeForWiFiInterfaceWithName ssid == nil> change view"),
+                            ("up", "<ssidDidChangeForWiFiInterfaceWithName> change view")):
+        changed = netns.run_sender(["ip", "link", "set", netns.sender_if, state])
+        assert changed.returncode == 0, changed.stderr
+        if state == "up":
+            netns.run_sender(["ip", "route", "replace", "default", "via", netns.receiver_ip, "dev", netns.sender_if])
+        app.wait_log(log_line, timeout=20)
+    count = len(own())
+    harness.wait_until(lambda: [p for p in emu.probes() if p["port"] == 48689 and p["time"] > time.time() - 3],
+                       timeout=15, what="the list's probes again")
+    time.sleep(4.5)
+    assert len(own()) == count
