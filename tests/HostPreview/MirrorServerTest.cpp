@@ -119,6 +119,35 @@ TEST(MirrorStreamServer, OneSenderAtATimeFromTheChosenAddressOnly)
     g_frames = nullptr;
 }
 
+TEST(MirrorStreamServer, OutOfDescriptorsTheServerWaitsAndGoesOn)
+{
+    Frames frames;
+    g_frames = &frames;
+    int user = 0;
+    airplay_mirror_handler_t* handler = airplay_mirror_handler_init(&user, onFrame);
+    tcpserver_t* server = tcpserver_init(0, handler);
+    tcpserver_set_peer_filter(server, allow, nullptr);
+    ASSERT_EQ(tcpserver_start(server), 0);
+    const uint16_t port = tcpserver_get_port(server);
+
+    testing::internal::CaptureStdout();
+    {
+        Client sender(port, {}, 400ms);
+        ASSERT_TRUE(sender.send(mirrorPacket(30, 0x0101)));
+        EXPECT_TRUE(waitFrames(frames, 1));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("tcpserver accept error 24, still serving"), std::string::npos) << out;
+    Client next(port);
+    ASSERT_TRUE(next.send(mirrorPacket(31, 0x0101)));
+    EXPECT_TRUE(waitFrames(frames, 2));
+
+    tcpserver_stop(server);
+    tcpserver_destroy(server);
+    airplay_mirror_handler_destroy(handler);
+    g_frames = nullptr;
+}
+
 TEST(ReceiverService, StartsOnBothPortsAndRestarts)
 {
     testKeyPem(); // key folder for the service

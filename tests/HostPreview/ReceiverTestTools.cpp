@@ -3,6 +3,7 @@
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/receiver_settings.h"
 #include "Platform/Shell.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include <stdexcept>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace receivertest {
@@ -129,7 +132,7 @@ std::vector<uint8_t> fromHex(const std::string& hex)
     return out;
 }
 
-Client::Client(uint16_t port, const std::string& sourceAddress)
+Client::Client(uint16_t port, const std::string& sourceAddress, std::chrono::milliseconds outOfDescriptors)
 {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
@@ -149,7 +152,22 @@ Client::Client(uint16_t port, const std::string& sourceAddress)
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) < 0) {
+    rlimit old{};
+    const bool limited = outOfDescriptors.count() > 0 && getrlimit(RLIMIT_NOFILE, &old) == 0;
+    if (limited) {
+        // The lowest free number is where the next descriptor would go.
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(std::max(lowestFree, 0));
+        setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    const int connected = connect(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    if (limited) {
+        std::this_thread::sleep_for(outOfDescriptors);
+        setrlimit(RLIMIT_NOFILE, &old);
+    }
+    if (connected < 0) {
         close(m_fd);
         m_fd = -1;
     }

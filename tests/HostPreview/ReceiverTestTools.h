@@ -36,8 +36,11 @@ std::vector<uint8_t> fromHex(const std::string& hex);
 class Client
 {
 public:
-    // Connects to 127.0.0.1:port, from sourceAddress when given.
-    explicit Client(uint16_t port, const std::string& sourceAddress = {});
+    // Connects to 127.0.0.1:port, from sourceAddress when given. With outOfDescriptors, the
+    // process can open no new descriptor from the connect on for that long, so the server's
+    // accept of this connection fails with EMFILE until then.
+    explicit Client(uint16_t port, const std::string& sourceAddress = {},
+                    std::chrono::milliseconds outOfDescriptors = std::chrono::milliseconds(0));
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -3,15 +3,10 @@
 #include "ReceiverTestTools.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -415,43 +410,11 @@ TEST_F(RtspServer, PeerGoneAndSignalsDoNotEndTheServer)
 
 TEST_F(RtspServer, OutOfDescriptorsTheServerWaitsAndGoesOn)
 {
-    // The socket is made before the limit drops: connecting it needs no new descriptor here,
-    // but the server's accept does and fails with EMFILE until the limit is back.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    std::this_thread::sleep_for(400ms);
-    ::setrlimit(RLIMIT_NOFILE, &old);
-    ASSERT_EQ(connected, 0);
-
-    const std::string request = options(2);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::string reply;
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
-            break;
-        reply.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    EXPECT_EQ(headerValue(reply, "CSeq"), "2") << reply;
+    Client c(port, {}, 400ms);
+    ASSERT_TRUE(c.send(options(2)));
+    const auto responses = c.readResponses(1, 5s);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(headerValue(responses[0], "CSeq"), "2");
     std::vector<std::string> log;
     {
         std::lock_guard<std::mutex> l(g_logMutex);
