@@ -19,6 +19,7 @@
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "Windows/WindowLevel.h"
 #include "support/MainLoop.h"
+#include "support/NotificationRecorder.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -35,20 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Recorder
-{
-public:
-    explicit Recorder(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names)
-            m_tokens.push_back(NotificationCenter::defaultCenter().addObserver(
-                name, nullptr, [this](const Notification& n) { posted.push_back(n.name); }));
-    }
-    std::vector<std::string> posted;
-
-private:
-    std::vector<NotificationCenter::Token> m_tokens;
-};
+using Recorder = testsupport::NotificationRecorder;
 
 std::string logText()
 {

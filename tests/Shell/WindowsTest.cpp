@@ -16,6 +16,7 @@
 #include "Windows/OtherTipWindowController.h"
 #include "Windows/WindowLevel.h"
 #include "support/MainLoop.h"
+#include "support/NotificationRecorder.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -34,21 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Records the notifications of the given names, in order.
-class Recorder
-{
-public:
-    explicit Recorder(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names)
-            m_tokens.push_back(NotificationCenter::defaultCenter().addObserver(
-                name, nullptr, [this](const Notification& n) { posted.push_back(n.name); }));
-    }
-    std::vector<std::string> posted;
-
-private:
-    std::vector<NotificationCenter::Token> m_tokens;
-};
+using Recorder = testsupport::NotificationRecorder;
 
 const char* const kCancelNames[] = {"iniativeCancelRequestCast", "iniativeCancelRequestIfp",
                                     "iniativeCancelFullScreen", "iniativeCancelRequestFileShare"};
