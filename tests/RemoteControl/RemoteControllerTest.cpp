@@ -2,6 +2,7 @@
 
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/RecordingSink.h"
+#include "RemoteControl/RemoteRecords.h"
 #include "RemoteControl/XvfbServer.h"
 #include "support/MainLoop.h"
 
@@ -68,20 +69,6 @@ private:
     int client_ = -1;
     uint16_t port_ = 0;
 };
-
-std::vector<uint8_t> records(std::initializer_list<std::pair<uint32_t, int32_t>> list)
-{
-    std::vector<uint8_t> out;
-    for (auto [type, value] : list) {
-        RemoteInputEvent e;
-        e.type = type;
-        e.value = value;
-        uint8_t b[RemoteInputEvent::kSize];
-        e.serialize(b);
-        out.insert(out.end(), b, b + sizeof b);
-    }
-    return out;
-}
 
 struct Prompt
 {

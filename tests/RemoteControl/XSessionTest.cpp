@@ -3,6 +3,7 @@
 #include "Platform/Permissions.h"
 #include "Platform/Shell.h"
 #include "RemoteControl/RemoteEventProcessor.h"
+#include "RemoteControl/RemoteRecords.h"
 #include "RemoteControl/XInputEventSink.h"
 #include "RemoteControl/XvfbServer.h"
 #include "support/MainLoop.h"
@@ -45,20 +46,6 @@ std::map<std::string, int> xmodmapKeys(const std::string& display)
             keys[sym] = code;
     }
     return keys;
-}
-
-std::vector<uint8_t> records(std::initializer_list<std::pair<uint32_t, int32_t>> list)
-{
-    std::vector<uint8_t> out;
-    for (auto [type, value] : list) {
-        RemoteInputEvent e;
-        e.type = type;
-        e.value = value;
-        uint8_t b[RemoteInputEvent::kSize];
-        e.serialize(b);
-        out.insert(out.end(), b, b + sizeof b);
-    }
-    return out;
 }
 
 class XSession : public ::testing::Test
