@@ -119,8 +119,15 @@ class App:
         return next((wid for wid, geo in self.windows().items() if geo[:2] == size), None)
 
     def wait_window(self, size, timeout=15, what=None):
-        return harness.wait_until(lambda: self.window_of_size(size), timeout=timeout,
-                                  what=what or "a %dx%d window" % size)
+        try:
+            return harness.wait_until(lambda: self.window_of_size(size), timeout=timeout,
+                                      what=what or "a %dx%d window" % size)
+        except harness.HarnessError:
+            # What the X server holds, mapped or not, for the report.
+            with open(os.path.join(self.artifacts, "window-tree.txt"), "w") as f:
+                f.write(self.x(["xwininfo", "-root", "-tree"]).stdout)
+            self.x(["import", "-window", "root", os.path.join(self.artifacts, "screen-at-timeout.png")])
+            raise
 
     def main_window(self):
         return harness.wait_until(
