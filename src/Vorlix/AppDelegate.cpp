@@ -2,6 +2,7 @@
 
 #include "Controls/SettingsMenuOperator.h"
 #include "Controls/SettingsPopUpMenu.h"
+#include "Platform/MenuTracking.h"
 #include "Platform/BundleInfo.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -183,6 +184,8 @@ void AppDelegate::applicationDidFinishLaunching()
     VorlixGlobal::createHistoryQueue();
     VorlixGlobal::createPingQueue();
     // 9. Menus, then the status item.
+    // Default-mode timers hold back while a menu of ours is open.
+    MenuTracking::install();
     initMenus();
     initSatausItem();
     // 10-12. The device-list and search screens and the Wi-Fi events.
