@@ -77,12 +77,14 @@ std::optional<RemoteKeyStroke> XInputEventSink::keyForCharacter(char16_t c)
 {
     if (!layout_ || !layout_->refresh())
         return std::nullopt;
-    if (std::optional<KeyboardLayout::Key> key = layout_->keyFor(c))
-        return RemoteKeyStroke{key->keycode, key->levels};
+    // X layouts give the line feed to the Linefeed key, which applications do not take as a new
+    // line and no keyboard has: a line feed types Return.
     if (c == u'\n') {
         if (std::optional<uint8_t> x = MacKeyCodeTable::xKeycode(kLineFeedMacKey))
             return RemoteKeyStroke{*x, 0};
     }
+    if (std::optional<KeyboardLayout::Key> key = layout_->keyFor(c))
+        return RemoteKeyStroke{key->keycode, key->levels};
     return std::nullopt;
 }
 

@@ -223,6 +223,10 @@ TEST_F(XSession, RecordsLandAsPointerButtonWheelAndKeyEvents)
     feed({{2, 36}, {1, 36}, {2, 0}, {1, 0}});
     EXPECT_TRUE(waitFor("KeyRelease event[^\\n]*\\n[^\\n]*\\n[^\\n]*keycode 36 \\(keysym 0xff0d, Return\\)"));
     EXPECT_TRUE(waitFor("KeyRelease event[^\\n]*\\n[^\\n]*\\n[^\\n]*keycode 38 \\(keysym 0x61, a\\)"));
+    // A line feed is Return, not the layout's Linefeed key that applications ignore.
+    feed({{13, '\n'}});
+    EXPECT_TRUE(
+        waitFor("KeyPress event[^\\n]*\\n[^\\n]*\\n[^\\n]*keycode 36 \\(keysym 0xff0d, Return\\)", 2));
     xev.kill();
     xev.waitForFinished();
     const QString all = QString::fromUtf8(seen);
