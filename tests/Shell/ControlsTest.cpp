@@ -18,6 +18,7 @@
 #include "Windows/AboutWindowController.h"
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "support/MainLoop.h"
+#include "support/NotificationRecorder.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -543,14 +544,9 @@ TEST(SettingsPopUpMenu, ChecksFollowTheStoredSettings)
 TEST(SettingsPopUpMenu, ItemsWriteTheSettingsAndPost)
 {
     UserDefaults& d = UserDefaults::standard();
-    std::vector<std::string> posted;
-    auto& center = NotificationCenter::defaultCenter();
-    auto t1 = center.addObserver("castRequestSetChange", nullptr,
-                                 [&](const Notification& n) { posted.push_back(n.name); });
-    auto t2 = center.addObserver("maintainAspectRatioSetChange", nullptr,
-                                 [&](const Notification& n) { posted.push_back(n.name); });
-    auto t3 = center.addObserver("changeAspectAtCasting", nullptr,
-                                 [&](const Notification& n) { posted.push_back(n.name); });
+    testsupport::NotificationRecorder recorder(
+        {"castRequestSetChange", "maintainAspectRatioSetChange", "changeAspectAtCasting"});
+    const std::vector<std::string>& posted = recorder.posted;
     SettingsMenuOperator target;
     auto menu = SettingsPopUpMenu::build(&target);
     findItem(menu.get(), "VorlixMenuSubItem_NeedAuth")->trigger();
