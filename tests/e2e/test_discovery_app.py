@@ -25,6 +25,7 @@ WARN = (360, 180)
 
 # Positions inside the screens (their layout files), in screen coordinates.
 SEARCH_FIELD = (180, 315)
+SEARCH_SUGGESTION0 = (120, 341)  # the first row of the pop-up under the field
 LIST_FIELD = (176, 99)
 LIST_HISTORY_BUTTON = (65, 27)
 LIST_ROW0_CONNECT = (346, 208)
@@ -606,3 +607,25 @@ def test_network_change_while_the_history_page_shows_stops_its_discovery(start_a
                        timeout=15, what="the list's probes again")
     time.sleep(4.5)
     assert len(own()) == count
+
+
+def test_stored_address_picked_from_the_suggestions(start_app, emulator, netns, app_env):
+    emu, app, main = search_screen_app(start_app, emulator, "--name", "Typed Room", "--feature", "0x100")
+    harness.stop_process(app.proc)
+    result = subprocess.run(["sqlite3", "-cmd", ".timeout 10000", store_path(app_env),
+                             "INSERT INTO ConnectByIpDeviceList (deviceIp, deviceName, timeInterval) "
+                             "VALUES ('%s', 'Typed Room', 1000.0)" % netns.receiver_ip],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+    assert result.returncode == 0, result.stderr
+    app = start_app()
+    main = app.main_window()
+    # The first click into the field lists the stored addresses in a pop-up right under it.
+    app.click(main, SEARCH_FIELD)
+    time.sleep(0.5)
+    app.shot(main, "search-suggestions.png")
+    app.click(main, SEARCH_SUGGESTION0)
+    wait_commands(emu, [["auth", "GETPASSWORDCONFIG", "getServerInfo"], ["auth"]])
+    app.wait_log("<connectActionForConfirm>")
+    # Reconnecting to a stored address refreshes its time only.
+    harness.wait_until(lambda: float(store_rows(app_env)[0][2]) > 1000.0, timeout=10, what="the refreshed time")
+    assert [r[:2] for r in store_rows(app_env)] == [[netns.receiver_ip, "Typed Room"]]
