@@ -3,6 +3,7 @@
 #include "UpdateMain/UpdateDetailDialog.h"
 #include "UpdateMain/UpdateHooks.h"
 #include "UpdateMain/UpdatingTipsWindowController.h"
+#include "support/NotificationRecorder.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -10,16 +11,9 @@
 
 namespace {
 
-struct Recorder
+struct Recorder : testsupport::NotificationRecorder
 {
-    std::vector<std::string> posted;
-    std::vector<NotificationCenter::Token> tokens;
-    Recorder()
-    {
-        for (const char* n : {"app_VorlixStartUpdate", "VorlixStartUpdate"})
-            tokens.push_back(NotificationCenter::defaultCenter().addObserver(
-                n, nullptr, [this, n](const Notification&) { posted.push_back(n); }));
-    }
+    Recorder() : NotificationRecorder({"app_VorlixStartUpdate", "VorlixStartUpdate"}) {}
 };
 
 } // namespace
