@@ -629,3 +629,23 @@ def test_stored_address_picked_from_the_suggestions(start_app, emulator, netns, 
     # Reconnecting to a stored address refreshes its time only.
     harness.wait_until(lambda: float(store_rows(app_env)[0][2]) > 1000.0, timeout=10, what="the refreshed time")
     assert [r[:2] for r in store_rows(app_env)] == [[netns.receiver_ip, "Typed Room"]]
+
+
+def test_cancel_after_the_pin_went_out_as_the_password(start_app, emulator, netns):
+    pin = eight_letter_pin(netns.receiver_ip)
+    config = {"control": {"answers": {"CHECKPASSWORD": {"success": "success\r\n", "failed": "failed\r\n",
+                                                          "delay": 3}}}}
+    emu, app, main = search_screen_app(start_app, emulator, "--name", "Pin Room", "--feature", "0x140",
+                                       "--password", pin, config=config)
+    app.click(main, SEARCH_FIELD)
+    app.type(pin)
+    wait_commands(emu, [["auth", "GETPASSWORDCONFIG", "getServerInfo"], ["auth", "CHECKPASSWORD"]])
+    tip = app.wait_window(CONNECT_TIP, what="the connect tip during the check")
+    app.click(tip, CONNECT_TIP_CANCEL, screen_offset=False)
+    # "success" arrives after the cancel: the attempt is reset, nothing is accepted.
+    harness.wait_until(lambda: emu.events("control", "command") and
+                       any(b"success" in emu.transcript(c, "out") for c in emu.connections("control")),
+                       timeout=10, what="the late success answer")
+    time.sleep(1.0)
+    assert not accepted(app)
+    assert app.window_of_size(FAILURE) is None
