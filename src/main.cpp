@@ -1,6 +1,8 @@
+#include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/airplay_function_cb.h"
 #include "Platform/BundleInfo.h"
 #include "ShowDevicesView/DiscoveryScreens.h"
+#include "ShowDevicesView/ShowDeviceViewController.h"
 #include "UpdateMain/UpdaterWiring.h"
 #include "Vorlix/AppDelegate.h"
 #include "Vorlix/MainWindow.h"
@@ -17,6 +19,7 @@ static void wireSubsystems(AppDelegate::Hooks& hooks)
     hooks.stopReceiver = airplay_receiver_stop;
     UpdaterWiring::install(hooks);
     hooks.installScreens = [](MainWindow& window) { installDiscoveryScreens(window); };
+    ShowDeviceViewController::setSessionScreenFactory([] { return std::make_unique<ConnectSucceedViewController>(); });
 }
 
 int main(int argc, char** argv)

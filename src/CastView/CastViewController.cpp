@@ -1,0 +1,218 @@
+#include "CastView/CastViewController.h"
+
+#include "CastView/CastOperator.h"
+#include "Controls/ButtonExpand.h"
+#include "Controls/SettingsPopUpMenu.h"
+#include "Platform/Localized.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Timer.h"
+#include "Toolbox/VorlixGlobal.h"
+#include "Windows/WhiteBackground.h"
+#include "ui_CastViewController.h"
+
+#include <QEvent>
+
+namespace {
+bool nameIsBlank(const std::string& name)
+{
+    return name.empty() || name == " ";
+}
+} // namespace
+
+CastViewController::CastViewController() : ui(std::make_unique<Ui::CastViewController>())
+{
+    view_ = new QWidget;
+    ui->setupUi(view_);
+    connect(ui->cast_disconnectButton, &QPushButton::clicked, this,
+            &CastViewController::cast_disconnectButtonClickAction);
+    connect(ui->cast_pauseButton, &QPushButton::clicked, this,
+            &CastViewController::cast_pauseButtonClickAction);
+    connect(ui->cast_stopButton, &QPushButton::clicked, this,
+            &CastViewController::cast_stopButtonClickAction);
+    cast_initViewLabel();
+    cast_initValue();
+    cast_initListen();
+}
+
+CastViewController::~CastViewController()
+{
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    // The main window may hold the view as its content right now: let Qt take it down later.
+    if (view_)
+        view_->deleteLater();
+}
+
+QPushButton* CastViewController::cast_pauseButton() const
+{
+    return ui->cast_pauseButton;
+}
+
+QPushButton* CastViewController::cast_stopButton() const
+{
+    return ui->cast_stopButton;
+}
+
+QPushButton* CastViewController::cast_disconnectButton() const
+{
+    return ui->cast_disconnectButton;
+}
+
+QLabel* CastViewController::cast_imageViewLabel() const
+{
+    return ui->cast_imageViewLabel;
+}
+
+void CastViewController::setCastDelegate(CastOperator* delegate)
+{
+    delegate_ = delegate;
+    auto* object = dynamic_cast<QObject*>(delegate);
+    delegateIsObject_ = object != nullptr;
+    delegateObject_ = object;
+}
+
+CastOperator* CastViewController::castDelegate() const
+{
+    if (delegateIsObject_ && !delegateObject_)
+        return nullptr;
+    return delegate_;
+}
+
+void CastViewController::cast_initViewLabel()
+{
+    const std::string language = VorlixGlobal::getLanguage();
+    if (language == "ru-CN") {
+        ui->cast_fullScreenButton->setGeometry(674, 21, 40, 40);
+        ui->cast_fullScreenLabel->setGeometry(620, 6, 142, 17);
+    } else if (language == "ja-CN") {
+        ui->cast_connectToLable->setGeometry(3, 23, 198, 19);
+        ui->cast_connectDeviceName->setGeometry(209, 29, 426, 24);
+        ui->cast_connectDeviceIp->setGeometry(209, 13, 220, 17);
+    }
+    fillWindowBackground(view_);
+    fillWindowBackground(ui->cast_boxView, QColor(244, 246, 246));
+    ui->cast_connectToLable->setText(Localized::text("ConnectSucceed_ConnectToLable"));
+    const auto device = VorlixGlobal::getChoseDevice();
+    const std::string name = device ? device->mDevicename() : std::string();
+    ui->cast_connectDeviceName->setText(QString::fromStdString(name));
+    ui->cast_connectDeviceIp->setText(QString::fromStdString(device ? device->mHostIp() : std::string()));
+    if (VorlixGlobal::getIsConnectByIp() && nameIsBlank(name)) {
+        ui->cast_connectDeviceName->hide();
+        ui->cast_connectDeviceIp->setGeometry(120, 23, 95, 17);
+    }
+    ui->cast_fullScreenLabel->setText(Localized::text("ConnectSucceed_FullScreenLabel"));
+    ui->cast_disconnectLabel->setText(Localized::text("ConnectSucceed_DisconnectLabel"));
+    ui->cast_imageViewLabel->setText(Localized::text("Cast_ImageViewLabel"));
+    ui->cast_pauseButton->setText(Localized::text("Cast_PauseButton"));
+    ui->cast_stopButton->setText(Localized::text("Cast_StopButton"));
+    ui->cast_disconnectButton->setText(Localized::text("ConnectSucceed_DisconnectButton"));
+    // Full screen and file share need the master-control channel and the file server, which
+    // this build does not have: their controls stay hidden.
+    ui->cast_fullScreenButton->hide();
+    ui->cast_fullScreenLabel->hide();
+    ui->cast_fileShareButton->hide();
+    ui->cast_volumeBackGroundImage->hide();
+    ui->cast_volumeAdjustSlider->hide();
+    ui->cast_waitingRoomTips->setText(Localized::text("WaitingRoom_Tips"));
+    ui->cast_waitingRoomTips->hide();
+    ui->cast_setButton->setIdentifier("castViewSetButton");
+    ui->cast_setButton->setButtonExpandDelegate(this);
+}
+
+void CastViewController::cast_initValue()
+{
+    isPauseCast_ = false;
+    isClickPauseCast_ = false;
+}
+
+void CastViewController::cast_initListen()
+{
+    // Miniaturising is seen on the one main window (the panel's window).
+    watchedWindow_ = VorlixGlobal::getOnlyWindow();
+    if (watchedWindow_)
+        watchedWindow_->installEventFilter(this);
+}
+
+bool CastViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watchedWindow_ && event->type() == QEvent::WindowStateChange &&
+        watchedWindow_->isMinimized())
+        afterWindowMiniaturizePack();
+    return QObject::eventFilter(watched, event);
+}
+
+void CastViewController::setPauseLook(bool paused)
+{
+    isPauseCast_ = paused;
+    ui->cast_pauseButton->setText(Localized::text(paused ? "Cast_ResumeButton" : "Cast_PauseButton"));
+    ui->cast_imageViewLabel->setText(
+        Localized::text(paused ? "PauseCast_ImageViewLabel" : "Cast_ImageViewLabel"));
+    VorlixGlobal::setIsPauseCast(paused);
+}
+
+void CastViewController::cast_disconnectButtonClickAction()
+{
+    if (CastOperator* delegate = castDelegate())
+        delegate->cast_disConnectOperator();
+}
+
+void CastViewController::cast_pauseButtonClickAction()
+{
+    if (VorlixGlobal::getIsWaitingRoomState()) {
+        if (CastOperator* delegate = castDelegate())
+            delegate->cast_pauseCastOperator();
+        return;
+    }
+    if (isPauseCast_) {
+        setPauseLook(false);
+        packPauseCastClick();
+        return;
+    }
+    // The engine pauses only once the window is out of the picture.
+    isClickPauseCast_ = true;
+    if (QWidget* window = VorlixGlobal::getOnlyWindow())
+        window->showMinimized();
+    setPauseLook(true);
+}
+
+void CastViewController::afterWindowMiniaturizePack()
+{
+    if (!isClickPauseCast_)
+        return;
+    isClickPauseCast_ = false;
+    QPointer<CastViewController> self(this);
+    pauseTimer_ = Timer::scheduled(0.2, false, [self] {
+        if (self)
+            self->packPauseCastClick();
+    });
+}
+
+void CastViewController::packPauseCastClick()
+{
+    if (CastOperator* delegate = castDelegate())
+        delegate->cast_pauseCastOperator();
+}
+
+void CastViewController::cast_stopButtonClickAction()
+{
+    if (CastOperator* delegate = castDelegate())
+        delegate->cast_stopCastOperator();
+}
+
+void CastViewController::castView_buttonExpand_mouseDownOperator(QMouseEvent*)
+{
+    SettingsPopUpMenu::popUp(this, view_);
+}
+
+void CastViewController::maintainAspectRatioAction()
+{
+    SettingsMenuOperator::maintainAspectRatioAction();
+    NotificationCenter::defaultCenter().post("changeAspectAtCasting");
+}
+
+void CastViewController::logMenuItemAction()
+{
+    // Seam: the receiver's log archive download goes here.
+    VLOG_INFO("receiver log download is not available in this build");
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "CastView/CastOperator.h"
+#include "CastView/ReconnectingWindowOperator.h"
+#include "Controls/ButtonExpandOperator.h"
+#include "Controls/SettingsMenuOperator.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Power.h"
+#include "ShowDevicesView/SessionScreen.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CastViewController;
+class FlatButton;
+class QLabel;
+class QPushButton;
+class Device;
+class QMenu;
+class QAction;
+class RTSPClient;
+class Timer;
+
+namespace Ui {
+class ConnectSucceedViewController;
+}
+
+// The connected-session screen: the main window's content from an accepted connect until the
+// session ends. It starts, pauses, recasts and stops casts through one RTSPClient per attempt,
+// and every end of the session runs the one disconnect routine cast_disConnectOperator.
+// Main thread only. The main window owns the view while it shows it; the screen keeps a
+// guarded pointer and deletes the view later only when it still exists.
+class ConnectSucceedViewController : public QObject,
+                                     public SessionScreen,
+                                     public CastOperator,
+                                     public ReconnectingWindowOperator,
+                                     public ButtonExpandOperator,
+                                     public SettingsMenuOperator
+{
+    Q_OBJECT
+public:
+    // Makes the control session of one cast attempt (the real one by default).
+    using RtspClientFactory = std::function<std::unique_ptr<RTSPClient>(const Device&)>;
+
+    ConnectSucceedViewController();
+    ~ConnectSucceedViewController() override;
+
+    static void setRtspClientFactory(RtspClientFactory factory);
+    // The recast attempts since the last successful connect or cancelled recast (process-wide).
+    static int64_t recastAttemptCount();
+
+    // SessionScreen
+    QWidget* view() override { return view_; }
+    void setConnectSucceedDelegate(ConnectSucceedOperator* delegate) override;
+    void cast_disConnectOperator() override;
+
+    // CastOperator
+    void cast_pauseCastOperator() override;
+    void cast_stopCastOperator() override;
+    void cast_fullScreenOperator() override;
+    void cast_fileShareOperator() override;
+
+    // ReconnectingWindowOperator
+    void reconnecting_cancelButtonClick() override;
+
+    // ButtonExpandOperator: the screen's own gear button pops the settings menu up.
+    void searchView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
+    void showView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
+    void connectView_buttonExpand_mouseDownOperator(QMouseEvent* event) override;
+    void castView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
+    // The receiver-log download is not part of this build: the item does nothing.
+    void logMenuItemAction() override;
+
+    // Controls
+    void connectSucceed_disconnectButtonClickAction();
+    void connectSucceed_castButtonClickAction();
+    void connectSucceed_castFromMainScreenItemClickAction();
+    void connectSucceed_castFromExpandScreenItemClickAction();
+    void showCastSourceChoseMenuPack();
+
+    // Casting
+    bool screenRecordingJudgePack();
+    void startCastOperator();
+    void startMirror(const std::shared_ptr<Device>& device);
+    bool isMirroring() const;
+    // The status callback of the current control session.
+    void mirrorStatus(int code);
+    void changeAspectAtCasting();
+    void stopBeforeAppWillExit();
+    void receiveSleepNote();
+
+    // State, for the screens around it and for tests.
+    bool isCast() const { return isCast_; }
+    bool isSupportMasterControl() const { return isSupportMasterControl_; }
+    bool hasDisplaySleepAssertion() const { return assertion_ != nullptr; }
+    uint32_t defaultAudioId() const { return defaultAudioId_; }
+    RTSPClient* rtspClient() const { return mRtspClient_.get(); }
+    CastViewController* castViewController() const { return castViewController_.get(); }
+    QPushButton* connectSucceed_disconnectButton() const;
+    FlatButton* connectSucceed_castButton() const;
+    QLabel* connectSucceed_connectDeviceName() const;
+    QLabel* connectSucceed_connectDeviceIp() const;
+    QMenu* castSourceMenu() const { return castSourceMenu_.get(); }
+
+private:
+    void openSession();
+    void connectSucceed_initViewLabel();
+    void connectSucceed_initValue();
+    void connectSucceed_initListen();
+    void updateCastSourceUIPosPack();
+    void chooseCastSource(int64_t type);
+    void connectSucced_disconnect();
+
+    void stopRunningCast();
+    void showSessionView(const char* logLine);
+    void setMainContent(QWidget* content);
+    void packShowMainWindow();
+    void miniaturizeMainWindow();
+    void keepScreenOn();
+    void stopWakeTimer();
+    void mute_on();
+    void mute_off();
+    void pauseResumeCast();
+    void releaseRtspClient();
+
+    void recastPack();
+    void recastOperator();
+    void recastSuccessPack();
+    void recastCancelPack();
+    void creatReconnectingWindow(int64_t attempt);
+    void showMessage(const char* textKey, const char* identifier);
+
+    std::unique_ptr<Ui::ConnectSucceedViewController> ui;
+    QPointer<QWidget> view_;
+    std::unique_ptr<QMenu> castSourceMenu_;
+    QAction* castFromMainScreen_ = nullptr;
+    QAction* castFromExpandScreen_ = nullptr;
+
+    ConnectSucceedOperator* delegate_ = nullptr;
+    QPointer<QObject> delegateObject_;
+    bool delegateIsObject_ = false;
+
+    std::unique_ptr<CastViewController> castViewController_;
+    std::unique_ptr<RTSPClient> mRtspClient_;
+    std::unique_ptr<Power::Assertion> assertion_;
+    uint32_t defaultAudioId_ = 0;
+    bool isCast_ = false;
+    bool isIniativeDisconnect_ = true;
+    bool isSupportMasterControl_ = false;
+    bool isRsFirstTime_ = false;
+    std::unique_ptr<Timer> showMainWindowTimer_;
+
+    std::vector<NotificationCenter::Token> observers_;
+    Power::SleepToken sleepToken_;
+};

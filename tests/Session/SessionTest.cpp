@@ -1,0 +1,305 @@
+#include "CastView/CastOperator.h"
+#include "CastView/CastViewController.h"
+#include "CastView/ReconnectingWindowController.h"
+#include "Controls/FlatButton.h"
+#include "Rtsp/RTSPClient.h"
+#include "SessionFixture.h"
+#include "Toolbox/VorlixGlobal.h"
+#include "support/MainLoop.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace sessiontest;
+
+namespace {
+
+class Session : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Never the user's sound server: these casts find no audio devices.
+        qputenv("PULSE_SERVER", "unix:/nonexistent/vorlix-session-test");
+        qunsetenv("DISPLAY");
+    }
+    static ReconnectingWindowController* reconnecting()
+    {
+        return ReconnectingWindowController::sharedReconnectingWindow();
+    }
+};
+
+struct StatusCase
+{
+    const char* name;
+    std::vector<int> codes;
+    bool casting;        // isCast after the codes
+    bool windowShown;    // reconnecting window
+    const char* attempt; // "n/5" in its text, when shown
+    int clients;         // control sessions made in all
+    bool recasting;
+    int64_t count; // recast attempts counted
+};
+
+const StatusCase kStatusCases[] = {
+    {"connected", {0}, true, false, "", 1, false, 0},
+    {"timeout", {-6}, true, true, "1/5", 2, true, 1},
+    {"heartbeat", {-8}, true, true, "1/5", 2, true, 1},
+    {"fiveLosses", {-6, -8, -6, -6, -8}, true, true, "5/5", 6, true, 5},
+    {"sixthLossEnds", {-6, -6, -6, -6, -6, -6}, false, false, "", 6, false, 0},
+    {"successResetsCount", {-6, -6, 0, -6}, true, true, "1/5", 4, true, 1},
+    {"failedEnds", {-1}, false, false, "", 1, false, 0},
+    {"serverExitOnlyLogged", {-7}, true, false, "", 1, false, 0},
+    {"unknownIgnored", {-3, 5}, true, false, "", 1, false, 0},
+};
+
+class StatusTable : public Session, public ::testing::WithParamInterface<StatusCase>
+{
+};
+
+} // namespace
+
+TEST_P(StatusTable, DrivesRecastCountAndReconnectingWindow)
+{
+    const StatusCase& c = GetParam();
+    // The connects never complete: only the codes below reach the screen.
+    SessionFixture f(0x100, true);
+    f.screen->connectSucceed_castButtonClickAction(); // no display here: permission refused
+    ASSERT_EQ(f.clientsMade, 0);
+    f.screen->startCastOperator();
+    ASSERT_TRUE(f.screen->isCast());
+    ASSERT_TRUE(VorlixGlobal::getIsCasting());
+    for (int code : c.codes)
+        f.screen->mirrorStatus(code);
+    testsupport::runMainLoopFor(std::chrono::milliseconds(20));
+
+    EXPECT_EQ(f.screen->isCast(), c.casting);
+    EXPECT_EQ(VorlixGlobal::getIsCasting(), c.casting);
+    EXPECT_EQ(f.screen->hasDisplaySleepAssertion(), c.casting);
+    EXPECT_EQ(reconnecting()->isVisible(), c.windowShown);
+    if (c.windowShown) {
+        EXPECT_TRUE(reconnecting()->reconnecting_tipContext()->text().contains(c.attempt))
+            << reconnecting()->reconnecting_tipContext()->text().toStdString();
+    }
+    EXPECT_EQ(f.clientsMade, c.clients);
+    EXPECT_EQ(VorlixGlobal::getIsRecasting(), c.recasting);
+    EXPECT_EQ(f.screen->rtspClient() != nullptr, c.casting || std::string(c.name) == "failedEnds");
+    // No cast panel was made (the button was refused): the session view stays the content.
+    EXPECT_EQ(f.window.centralWidget(), f.screen->view());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StatusTable, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Session, FailedAfterTheSessionEndedDoesNothing)
+{
+    SessionFixture f(0x100, true);
+    f.screen->startCastOperator();
+    VorlixGlobal::setIsConnecting(false);
+    f.screen->mirrorStatus(MIRROR_SOCKET_CONNECT_FAILED);
+    EXPECT_TRUE(f.screen->isCast());
+    EXPECT_TRUE(VorlixGlobal::getIsCasting());
+}
+
+TEST_F(Session, ConnectTimeoutsRecastFiveTimesThenTheCastEnds)
+{
+    SessionFixture f(0x100, true, 0.3);
+    f.screen->startCastOperator();
+    ASSERT_TRUE(waitFor([&] { return f.clientsMade >= 2; }));
+    EXPECT_TRUE(reconnecting()->isVisible());
+    EXPECT_TRUE(VorlixGlobal::getIsRecasting());
+    ASSERT_TRUE(waitFor([&] { return !f.screen->isCast(); }, 15000));
+    EXPECT_EQ(f.clientsMade, 6);
+    EXPECT_FALSE(reconnecting()->isVisible());
+    EXPECT_FALSE(VorlixGlobal::getIsRecasting());
+    EXPECT_FALSE(VorlixGlobal::getIsCasting());
+    EXPECT_EQ(f.screen->rtspClient(), nullptr);
+    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), 0);
+    EXPECT_EQ(f.window.centralWidget(), f.screen->view());
+}
+
+TEST_F(Session, EveryConnectCountsAsSuccessAndRestartsTheNumbering)
+{
+    // A receiver that takes the connection but answers no SETUP: each attempt connects (0),
+    // then loses its setup (-8), so the window always shows attempt 1.
+    SessionFixture f;
+    f.screen->startCastOperator();
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
+    EXPECT_TRUE(f.rtspPeer.received(0).startsWith("SETUP "));
+    f.screen->mirrorStatus(MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
+    EXPECT_TRUE(reconnecting()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return f.rtspPeer.received(0).contains("TEARDOWN "); }));
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 2 && !reconnecting()->isVisible(); }));
+    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), 0);
+    EXPECT_FALSE(VorlixGlobal::getIsRecasting());
+    EXPECT_TRUE(f.screen->isCast());
+    f.screen->mirrorStatus(MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
+    EXPECT_TRUE(reconnecting()->reconnecting_tipContext()->text().contains("1/5"));
+}
+
+TEST_F(Session, CancelInTheReconnectingWindowEndsTheRecast)
+{
+    SessionFixture f(0x100, true);
+    f.screen->startCastOperator();
+    f.screen->mirrorStatus(MIRROR_SOCKET_CLOSE_BY_TIMEOUT);
+    ASSERT_TRUE(reconnecting()->isVisible());
+    EXPECT_EQ(reconnecting()->reconnecting_cancelButton()->identifier(), "1_reconnect");
+    reconnecting()->reconnecting_cancelButton()->click();
+    EXPECT_FALSE(reconnecting()->isVisible());
+    EXPECT_FALSE(f.screen->isCast());
+    EXPECT_EQ(f.screen->rtspClient(), nullptr);
+    EXPECT_FALSE(VorlixGlobal::getIsRecasting());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), 0);
+    // A later loss starts counting at 1 again.
+    f.screen->startCastOperator();
+    f.screen->mirrorStatus(MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
+    EXPECT_TRUE(reconnecting()->reconnecting_tipContext()->text().contains("1/5"));
+}
+
+struct DisconnectCase
+{
+    const char* name;
+    int64_t features;
+    bool casting;
+    bool byebye;
+};
+
+class DisconnectRoutine : public Session, public ::testing::WithParamInterface<DisconnectCase>
+{
+};
+
+TEST_P(DisconnectRoutine, EndsTheCastBeforeTheListReturns)
+{
+    const DisconnectCase& c = GetParam();
+    SessionFixture f(c.features);
+    EXPECT_EQ(f.screen->isSupportMasterControl(), (c.features & 0x100000) != 0);
+    if (c.casting) {
+        f.screen->startCastOperator();
+        ASSERT_TRUE(
+            waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
+        ASSERT_TRUE(f.screen->isMirroring());
+    }
+    bool castOver = false, assertionGone = false, connectingOver = false;
+    f.list.onDisconnect = [&] {
+        castOver = !f.screen->isCast() && !VorlixGlobal::getIsCasting();
+        assertionGone = !f.screen->hasDisplaySleepAssertion();
+        connectingOver = !VorlixGlobal::getIsConnecting();
+    };
+    f.screen->connectSucceed_disconnectButton()->click();
+    EXPECT_EQ(f.list.calls, 1);
+    EXPECT_TRUE(castOver);
+    EXPECT_TRUE(assertionGone);
+    EXPECT_TRUE(connectingOver);
+    EXPECT_FALSE(VorlixGlobal::getIsSupportMasterCon());
+    EXPECT_FALSE(VorlixGlobal::getIsRecasting());
+    if (c.casting) {
+        EXPECT_TRUE(waitFor([&] { return f.rtspPeer.received(0).contains("TEARDOWN "); }));
+    }
+    if (c.byebye) {
+        EXPECT_TRUE(waitFor([&] { return f.controlPeer.received(0).startsWith("sayByebye\r\n"); }));
+    } else {
+        testsupport::runMainLoopFor(std::chrono::milliseconds(300));
+        EXPECT_FALSE(f.controlPeer.received(0).contains("sayByebye"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisconnectRoutine,
+                         ::testing::Values(DisconnectCase{"idle", 0x100, false, true},
+                                           DisconnectCase{"casting", 0x100, true, true},
+                                           DisconnectCase{"masterControlNoByebye", 0x100100, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Session, StopBeforeAppWillExitRunsTheDisconnectRoutine)
+{
+    SessionFixture f;
+    f.screen->startCastOperator();
+    NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+    EXPECT_EQ(f.list.calls, 1);
+    EXPECT_FALSE(f.screen->isCast());
+}
+
+namespace {
+class RecordingCastOperator : public CastOperator
+{
+public:
+    void cast_disConnectOperator() override { calls.push_back("disconnect"); }
+    void cast_pauseCastOperator() override { calls.push_back("pause"); }
+    void cast_stopCastOperator() override { calls.push_back("stop"); }
+    void cast_fullScreenOperator() override { calls.push_back("fullScreen"); }
+    void cast_fileShareOperator() override { calls.push_back("fileShare"); }
+    std::vector<std::string> calls;
+};
+} // namespace
+
+TEST_F(Session, PanelPausesOnlyAfterTheWindowIsMiniaturised)
+{
+    QMainWindow window;
+    window.show();
+    VorlixGlobal::setOnlyWindow(&window);
+    VorlixGlobal::setIsWaitingRoomState(false);
+    RecordingCastOperator op;
+    CastViewController panel;
+    panel.setCastDelegate(&op);
+    window.setCentralWidget(panel.view());
+
+    panel.cast_pauseButton()->click();
+    EXPECT_TRUE(panel.isPauseCast());
+    EXPECT_TRUE(VorlixGlobal::getIsPauseCast());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(waitFor([&] { return !op.calls.empty(); }, 2000));
+    EXPECT_EQ(op.calls, std::vector<std::string>{"pause"});
+
+    // Resume tells the delegate at once; miniaturising by hand pauses nothing.
+    window.showNormal();
+    panel.cast_pauseButton()->click();
+    EXPECT_FALSE(panel.isPauseCast());
+    EXPECT_FALSE(VorlixGlobal::getIsPauseCast());
+    EXPECT_EQ(op.calls, (std::vector<std::string>{"pause", "pause"}));
+    window.showMinimized();
+    testsupport::runMainLoopFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(op.calls.size(), 2u);
+
+    panel.cast_stopButton()->click();
+    panel.cast_disconnectButton()->click();
+    EXPECT_EQ(op.calls, (std::vector<std::string>{"pause", "pause", "stop", "disconnect"}));
+
+    // In the waiting room the press only reaches the delegate.
+    VorlixGlobal::setIsWaitingRoomState(true);
+    panel.cast_pauseButton()->click();
+    EXPECT_FALSE(panel.isPauseCast());
+    EXPECT_EQ(op.calls.back(), "pause");
+    VorlixGlobal::setIsWaitingRoomState(false);
+    // The view goes down with the window or later with the panel, never twice.
+    window.takeCentralWidget();
+}
+
+TEST_F(Session, PanelStopReturnsToTheSessionView)
+{
+    SessionFixture f;
+    f.screen->startCastOperator();
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
+    f.screen->cast_stopCastOperator();
+    EXPECT_FALSE(f.screen->isCast());
+    EXPECT_FALSE(VorlixGlobal::getIsCasting());
+    EXPECT_FALSE(VorlixGlobal::getIsPauseCast());
+    EXPECT_EQ(f.window.centralWidget(), f.screen->view());
+    EXPECT_TRUE(waitFor([&] { return f.rtspPeer.received(0).contains("TEARDOWN "); }));
+}
+
+TEST_F(Session, ViewHeldByTheWindowIsFreedOnce)
+{
+    auto* window = new QMainWindow;
+    VorlixGlobal::setOnlyWindow(window);
+    {
+        SessionFixture f;
+        QPointer<QWidget> view = f.screen->view();
+        // The window goes first and takes the view with it; the screen must not free it again.
+        f.window.takeCentralWidget();
+        window->setCentralWidget(view);
+        delete window;
+        EXPECT_TRUE(view.isNull());
+    }
+    testsupport::runMainLoopFor(std::chrono::milliseconds(20));
+}

@@ -1,0 +1,154 @@
+# ctest-labels: session
+"""A cast from the application's window end to end: the real application under Xvfb with openbox
+in the sender namespace connects to the receiver emulator (control, RTSP-style and mirror-stream
+services) in the receiver namespace; the session screen's cast button and the cast panel's stop
+button are pressed with xdotool. Checked by the emulator's requests and stream, the default
+sound output and the log."""
+import os
+import time
+
+import pytest
+
+import harness
+
+BUNDLE = "com.vorlix.VorlixPub"
+CONTENT_HEIGHT = 620  # the main window's content; the menu bar sits above it
+LIST_ROW0_CONNECT = (346, 208)
+# Centres of the buttons of the session screen and the cast panel (their layout files).
+SESSION_CAST = (200, 322)
+SESSION_DISCONNECT = (200, 520)
+PANEL_STOP = (275, 400)
+
+pytestmark = pytest.mark.xserver(window_manager=True)
+
+
+class App:
+    def __init__(self, proc, netns, xserver, log_dir):
+        self.proc, self.netns, self.xserver, self.log_dir = proc, netns, xserver, log_dir
+
+    def x(self, argv, check=False):
+        return self.netns.run_sender(argv, env=dict(os.environ, **self.xserver.env), timeout=30, check=check)
+
+    def log(self):
+        text = ""
+        if os.path.isdir(self.log_dir):
+            for name in sorted(os.listdir(self.log_dir)):
+                if name.endswith(".log"):
+                    with open(os.path.join(self.log_dir, name), errors="replace") as f:
+                        text += f.read()
+        return text
+
+    def wait_log(self, needle, timeout=20):
+        harness.wait_until(lambda: self.proc.poll() is not None or needle in self.log(), timeout=timeout,
+                           what="%r in the application's log" % needle)
+        assert self.proc.poll() is None, "the application exited"
+
+    def geometry(self, wid):
+        info = {}
+        for line in self.x(["xwininfo", "-id", wid]).stdout.splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        try:
+            return int(info["Width"]), int(info["Height"])
+        except (KeyError, ValueError):
+            return None
+
+    def main_window(self):
+        def find():
+            result = self.x(["xdotool", "search", "--onlyvisible", "--class", "vorlix"])
+            for wid in result.stdout.split():
+                g = self.geometry(wid)
+                if g and g[0] == 400 and g[1] >= CONTENT_HEIGHT:
+                    return wid
+            return None
+        return harness.wait_until(find, timeout=20, what="the main window")
+
+    def is_viewable(self, wid):
+        return "IsViewable" in self.x(["xwininfo", "-id", wid]).stdout
+
+    def click(self, wid, pos):
+        """Brings the window back (a cast miniaturises it), then clicks a point of its content."""
+        self.x(["xdotool", "windowactivate", "--sync", wid])
+        harness.wait_until(lambda: self.is_viewable(wid), timeout=10, what="the main window on screen")
+        time.sleep(0.3)
+        x, y = pos
+        y += self.geometry(wid)[1] - CONTENT_HEIGHT
+        self.x(["xdotool", "mousemove", "--window", wid, str(x), str(y)], check=True)
+        time.sleep(0.1)
+        self.x(["xdotool", "click", "1"], check=True)
+        time.sleep(0.3)
+
+
+@pytest.fixture
+def start_app(launch_app, netns, xserver, app_env, app_log_dir):
+    def start():
+        defaults = os.path.join(app_env["XDG_CONFIG_HOME"], BUNDLE, BUNDLE + ".ini")
+        os.makedirs(os.path.dirname(defaults), exist_ok=True)
+        with open(defaults, "w") as f:
+            f.write("[General]\nVorlixMacClientName=Room PC\nVorlixClientFirstTimeInstall=notFirstTimeInstall\n")
+        proc = launch_app(env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vorlix-system-bus"})
+        app = App(proc, netns, xserver, app_log_dir)
+        harness.wait_until(lambda: proc.poll() is not None or "*" * 94 in app.log(), timeout=30,
+                           what="the start line in the log")
+        assert proc.poll() is None, "the application exited early"
+        return app
+    return start
+
+
+def default_sink(pulse):
+    return pulse.pactl("get-default-sink").stdout.strip()
+
+
+def methods(emu):
+    return [r["method"] for r in emu.protocol("rtsp", "requests")["requests"]]
+
+
+def frames(emu):
+    streams = emu.status()["protocols"]["mirror"]["streams"]
+    return streams[-1]["frames"] if streams else 0
+
+
+def control_words(emu):
+    conns = sorted(emu.connections("control"), key=lambda c: c["id"])
+    return [[c["word"] for c in (conn.get("notes") or {}).get("commands", [])] for conn in conns]
+
+
+def connect_and_cast(start_app, emulator, pulse):
+    emu = emulator("--name", "Cast Room", "--feature", "0x100")
+    app = start_app()
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_ROW0_CONNECT)
+    app.wait_log("<connectActionForConfirm>")
+    time.sleep(0.5)
+    assert default_sink(pulse) == "speakers"
+    app.click(main, SESSION_CAST)
+    app.wait_log("<startMirror> change view")
+    harness.wait_until(lambda: methods(emu)[:2] == ["SETUP", "SETUP"], timeout=20, what="the video and audio SETUP")
+    harness.wait_until(lambda: frames(emu) >= 3, timeout=20, what="mirror-stream frames")
+    app.wait_log("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--")
+    assert default_sink(pulse) == "VorlixAudio"
+    return emu, app, main
+
+
+def test_cast_button_casts_and_the_panel_stops_it(start_app, emulator, pulse):
+    emu, app, main = connect_and_cast(start_app, emulator, pulse)
+    app.click(main, PANEL_STOP)
+    app.wait_log("<cast_stopCastOperator> change view")
+    harness.wait_until(lambda: "TEARDOWN" in methods(emu), timeout=10, what="the TEARDOWN")
+    assert methods(emu)[-1] == "TEARDOWN"
+    assert default_sink(pulse) == "speakers"
+    # The session stays: nothing said goodbye on the control port.
+    assert not any("sayByebye" in words for words in control_words(emu))
+
+
+def test_disconnect_during_a_cast_tears_down_says_goodbye_and_returns_to_the_list(start_app, emulator, pulse):
+    emu, app, main = connect_and_cast(start_app, emulator, pulse)
+    app.click(main, SESSION_DISCONNECT)  # the panel's disconnect button sits where the screen's does
+    app.wait_log("<disConnectOperator>")
+    harness.wait_until(lambda: "TEARDOWN" in methods(emu), timeout=10, what="the TEARDOWN")
+    harness.wait_until(lambda: any("sayByebye" in words for words in control_words(emu)), timeout=10,
+                       what="sayByebye on the control port")
+    assert default_sink(pulse) == "speakers"
+    assert "enter cast_disConnectOperator to stop mirror...." in app.log()
