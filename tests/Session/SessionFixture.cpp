@@ -73,6 +73,13 @@ StalledPeer::~StalledPeer()
         ::close(listener_);
 }
 
+void usePrivateDefaults()
+{
+    // Set before the first use of the user defaults in this process.
+    static QTemporaryDir config;
+    setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+}
+
 bool waitFor(const std::function<bool()>& predicate, int ms)
 {
     return testsupport::runMainLoopUntil(predicate, std::chrono::milliseconds(ms));
@@ -80,9 +87,7 @@ bool waitFor(const std::function<bool()>& predicate, int ms)
 
 SessionFixture::SessionFixture(int64_t features, bool stalled, double connectTimeout)
 {
-    // Private user defaults, set before their first use in this process.
-    static QTemporaryDir config;
-    setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+    usePrivateDefaults();
     UserDefaults::standard().setString("VorlixMacClientName", "Session Mac");
     window.resize(400, 620);
     window.show();

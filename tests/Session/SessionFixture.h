@@ -74,6 +74,9 @@ public:
     int clientsMade = 0;
 };
 
+// Private user defaults for this test process; call before any use of them.
+void usePrivateDefaults();
+
 bool waitFor(const std::function<bool()>& predicate, int ms = 5000);
 
 } // namespace sessiontest

@@ -2,12 +2,16 @@
 #include "CastView/CastViewController.h"
 #include "CastView/ReconnectingWindowController.h"
 #include "Controls/FlatButton.h"
+#include "Platform/UserDefaults.h"
 #include "Rtsp/RTSPClient.h"
 #include "SessionFixture.h"
+#include "Toolbox/GetPermissionWindowController.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "support/MainLoop.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -23,6 +27,7 @@ protected:
         // Never the user's sound server: these casts find no audio devices.
         qputenv("PULSE_SERVER", "unix:/nonexistent/vorlix-session-test");
         qunsetenv("DISPLAY");
+        usePrivateDefaults();
     }
     static ReconnectingWindowController* reconnecting()
     {
@@ -302,4 +307,74 @@ TEST_F(Session, ViewHeldByTheWindowIsFreedOnce)
         EXPECT_TRUE(view.isNull());
     }
     testsupport::runMainLoopFor(std::chrono::milliseconds(20));
+}
+
+TEST_F(Session, KeepAspectOnThePanelReachesTheRunningCast)
+{
+    SessionFixture f;
+    f.screen->startCastOperator();
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
+    CastViewController panel;
+    panel.maintainAspectRatioAction();
+    EXPECT_TRUE(waitFor([&] { return f.rtspPeer.received(0).contains("SET_PARAMETER "); }));
+    panel.maintainAspectRatioAction(); // back to the value before
+}
+
+TEST_F(Session, CastSourceChoiceIsReadAtTheNextStart)
+{
+    SessionFixture f;
+    EXPECT_EQ(VorlixGlobal::getCastSourceType(), 0);
+    ASSERT_EQ(f.screen->castSourceMenu()->actions().size(), 2);
+    QAction* mainScreen = f.screen->castSourceMenu()->actions()[0];
+    QAction* extended = f.screen->castSourceMenu()->actions()[1];
+    EXPECT_TRUE(mainScreen->isChecked());
+    extended->trigger();
+    EXPECT_EQ(VorlixGlobal::getCastSourceType(), 1);
+    EXPECT_TRUE(extended->isChecked());
+    EXPECT_FALSE(mainScreen->isChecked());
+    mainScreen->trigger();
+    EXPECT_EQ(VorlixGlobal::getCastSourceType(), 0);
+    EXPECT_FALSE(extended->isChecked());
+}
+
+TEST_F(Session, WithoutScreenAccessTheFirstPressOnlyNotesItTheNextShowsThePermissionWindow)
+{
+    // No display in this test: the screen cannot be read.
+    UserDefaults::standard().setInteger("rsAskFirstTime", 1);
+    SessionFixture f;
+    auto* permission = GetPermissionWindowController::sharedGetPermissionWindow();
+    permission->close();
+    f.screen->connectSucceed_castButtonClickAction();
+    EXPECT_EQ(UserDefaults::standard().integer("rsAskFirstTime"), 0);
+    EXPECT_FALSE(permission->isVisible());
+    f.screen->connectSucceed_castButtonClickAction();
+    EXPECT_TRUE(permission->isVisible());
+    EXPECT_EQ(permission->openButtonIdentifier(), "getPermission_captureScreen");
+    EXPECT_EQ(f.clientsMade, 0);
+    EXPECT_EQ(f.screen->castViewController(), nullptr);
+    f.screen->cast_disConnectOperator();
+    EXPECT_FALSE(permission->isVisible());
+}
+
+TEST_F(Session, TypedAddressWithABlankNameShowsOnlyTheAddress)
+{
+    for (const char* name : {"", " ", "Room"}) {
+        VorlixGlobal::setIsConnectByIp(true);
+        auto device = std::make_shared<Device>();
+        device->setMDevicename(name);
+        device->setMHostIp("127.0.0.1");
+        device->setMServer_features(0x100);
+        VorlixGlobal::setChoseDevice(device);
+        ConnectSucceedViewController screen;
+        const bool blank = std::string(name) != "Room";
+        EXPECT_EQ(screen.connectSucceed_connectDeviceName()->isHidden(), blank) << '"' << name << '"';
+        if (blank) {
+            EXPECT_EQ(screen.connectSucceed_connectDeviceIp()->geometry(), QRect(120, 23, 95, 17));
+        }
+        EXPECT_EQ(screen.connectSucceed_connectDeviceIp()->text(), "127.0.0.1");
+        CastViewController panel;
+        (void)panel;
+    }
+    VorlixGlobal::setIsConnectByIp(false);
+    VorlixGlobal::setChoseDevice(nullptr);
 }
