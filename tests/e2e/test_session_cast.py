@@ -152,3 +152,29 @@ def test_disconnect_during_a_cast_tears_down_says_goodbye_and_returns_to_the_lis
                        what="sayByebye on the control port")
     assert default_sink(pulse) == "speakers"
     assert "enter cast_disConnectOperator to stop mirror...." in app.log()
+
+
+def test_receiver_closing_the_control_session_ends_the_cast(start_app, emulator, pulse):
+    emu, app, main = connect_and_cast(start_app, emulator, pulse)
+    assert emu.protocol("rtsp", "close").get("ok")
+    app.wait_log("<MIRROR_SOCKET_CONNECT_FAILED> change view")
+    app.wait_log("enter MIRROR_SOCKET_CLOSE_BY_SERVEREXIT call back--")
+    assert default_sink(pulse) == "speakers"
+    # No recast: one control session only.
+    time.sleep(1.0)
+    assert emu.status()["protocols"]["rtsp"]["connections"] == 1
+
+
+def test_lost_heartbeat_recasts_with_a_new_control_session(start_app, emulator, pulse):
+    emu, app, main = connect_and_cast(start_app, emulator, pulse)
+    assert emu.protocol("rtsp", "set", answer_options=False).get("ok")
+    app.wait_log("enter MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT call back--", timeout=30)
+    # The new attempt connects (which counts as success again) and casts anew.
+    harness.wait_until(lambda: emu.status()["protocols"]["rtsp"]["connections"] >= 2, timeout=20,
+                       what="the recast's control session")
+    assert emu.protocol("rtsp", "set", answer_options=True).get("ok")
+    harness.wait_until(lambda: methods(emu).count("SETUP") >= 4, timeout=20, what="the recast's SETUPs")
+    assert default_sink(pulse) == "VorlixAudio"
+    app.click(main, PANEL_STOP)
+    harness.wait_until(lambda: methods(emu)[-1] == "TEARDOWN", timeout=10, what="the TEARDOWN")
+    assert default_sink(pulse) == "speakers"
