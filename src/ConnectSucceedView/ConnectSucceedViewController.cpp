@@ -557,6 +557,10 @@ void ConnectSucceedViewController::changeAspectAtCasting()
 
 void ConnectSucceedViewController::stopBeforeAppWillExit()
 {
+    // The list keeps an ended session's screen until the next connect: that session has
+    // already said goodbye and been recorded.
+    if (!VorlixGlobal::getIsConnecting())
+        return;
     cast_disConnectOperator();
 }
 

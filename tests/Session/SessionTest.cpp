@@ -223,6 +223,12 @@ TEST_F(Session, StopBeforeAppWillExitRunsTheDisconnectRoutine)
     NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     EXPECT_EQ(f.list.calls, 1);
     EXPECT_FALSE(f.screen->isCast());
+    ASSERT_TRUE(waitFor([&] { return f.controlPeer.received(0).contains("sayByebye"); }));
+    // The ended session's screen stays with the list; quitting later ends nothing twice.
+    NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+    testsupport::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(f.list.calls, 1);
+    EXPECT_EQ(f.controlPeer.received(0).count("sayByebye"), 1);
 }
 
 namespace {
