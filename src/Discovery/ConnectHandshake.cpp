@@ -45,6 +45,8 @@ ConnectHandshake::~ConnectHandshake()
     *alive_ = false;
     if (nameTimer_)
         nameTimer_->invalidate();
+    if (passwordTimer_)
+        passwordTimer_->invalidate();
     if (handshakeSocket_ && handshakeSocket_->delegate() == this)
         handshakeSocket_->setDelegate(nullptr);
     auto control = VorlixGlobal::getControlSocket();
@@ -225,6 +227,39 @@ void ConnectHandshake::stopWhetherGetDeviceNameTimer()
     DispatchQueue::main().async([spent] {});
 }
 
+void ConnectHandshake::passwordSent()
+{
+    // The socket's own 6 s read time-out only starts once the reads queued before it are
+    // answered; a receiver that leaves those unanswered must not leave the attempt hanging.
+    passwordAnswerPending_ = true;
+    stopPasswordTimer();
+    std::weak_ptr<bool> alive = alive_;
+    passwordTimer_ = Timer::scheduled(
+        6.0, false,
+        [this, alive] {
+            if (!alive.expired())
+                passwordAnswerTimedOut();
+        },
+        Timer::Mode::Common);
+}
+
+void ConnectHandshake::stopPasswordTimer()
+{
+    if (!passwordTimer_)
+        return;
+    passwordTimer_->invalidate();
+    std::shared_ptr<Timer> spent(std::move(passwordTimer_));
+    DispatchQueue::main().async([spent] {});
+}
+
+void ConnectHandshake::passwordAnswerTimedOut()
+{
+    if (!passwordAnswerPending_ || !isPassConnect_ || VorlixGlobal::getIsConnecting())
+        return;
+    VLOG_INFO("{} password answer time-out", logPrefix());
+    handleError(4); // as the read time-out of the password check
+}
+
 void ConnectHandshake::connectCheck()
 {
     if (!chosenDevice_)
@@ -310,9 +345,10 @@ void ConnectHandshake::passwordDecision(bool windowsMark)
         return;
     }
     isPassConnect_ = true;
-    if (VorlixGlobal::getIsConnectByPin())
+    if (VorlixGlobal::getIsConnectByPin()) {
         VorlixGlobal::checkPassword(ui_.entryFieldText());
-    else
+        passwordSent();
+    } else
         inputPswAndCheck();
     ipDeviceHasPasw_ = false;
 }
@@ -428,6 +464,8 @@ void ConnectHandshake::handleLine(const std::string& line, bool& skipRest)
     case ControlAnswerKind::Success:
         if (!isPassConnect_)
             return;
+        passwordAnswerPending_ = false;
+        stopPasswordTimer();
         if (screen_ == Screen::DeviceList) {
             VorlixGlobal::setChoseDevice(chosenDevice_);
             ui_.clearEntryField();
@@ -443,6 +481,8 @@ void ConnectHandshake::handleLine(const std::string& line, bool& skipRest)
         isPassConnect_ = false;
         return;
     case ControlAnswerKind::Failed:
+        passwordAnswerPending_ = false;
+        stopPasswordTimer();
         ui_.closeConnectTip();
         if (!isCancelConnectByPin_)
             ui_.showFailureWindow("pinCheckFail", true);
@@ -540,6 +580,15 @@ void ConnectHandshake::socketDidDisconnect(AsyncSocket& sock, const SocketError&
     if (VorlixGlobal::getIsConnecting() || !isCurrentConnection(sock)) {
         VLOG_INFO("{} ignores the error of a connection not in use", logPrefix());
         return;
+    }
+    handleError(code);
+}
+
+void ConnectHandshake::handleError(std::optional<int> code)
+{
+    if (code == 4) {
+        passwordAnswerPending_ = false;
+        stopPasswordTimer();
     }
     const bool byPin = VorlixGlobal::getIsConnectByPin();
     const bool byIp = VorlixGlobal::getIsConnectByIp();

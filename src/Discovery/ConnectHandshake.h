@@ -70,6 +70,8 @@ public:
     void cancelButtonClickOperator(bool byAddress);
     void whetherGetDeviceName();
     void stopWhetherGetDeviceNameTimer();
+    // The password went out: an answer must come within 6 s, whatever reads wait before it.
+    void passwordSent();
     // Drops the screen's own connection unless it is the live control connection.
     void disconnect_8121Socket();
     std::shared_ptr<AsyncSocket> adjustSockConfig(const std::string& address);
@@ -105,6 +107,9 @@ private:
     void handleLine(const std::string& line, bool& skipRest);
     void pinFallback();
     void reconnect();
+    void handleError(std::optional<int> code);
+    void passwordAnswerTimedOut();
+    void stopPasswordTimer();
     bool isCurrentConnection(const AsyncSocket& sock) const;
     std::string logPrefix() const;
     std::optional<std::string> mineAddress() const;
@@ -122,6 +127,8 @@ private:
     bool isCancelConnectByIp_ = false;
     bool isCancelConnectByPin_ = false;
     std::unique_ptr<Timer> nameTimer_;
+    std::unique_ptr<Timer> passwordTimer_;
+    bool passwordAnswerPending_ = false;
     std::shared_ptr<AsyncSocket> handshakeSocket_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -86,6 +86,7 @@ void ConnectScreen::showPasswordWindow(const std::string& receiverName)
     WindowLevel::setLevel(window, WindowLevel::kFloating);
     window->setTitleText(Localized::text("EnterPin_TipTittle").arg(QString::fromStdString(receiverName)));
     window->setTmpEditVal(QString());
+    window->setPasswordSentHandler([this] { handshake_->passwordSent(); });
 }
 
 bool ConnectScreen::isPasswordWindowVisible() const

@@ -103,6 +103,8 @@ void EnterPinWindowController::enterPin_confirmButtonClickAction()
         return;
     }
     VorlixGlobal::checkPassword(tmpEditVal_.toUpper().toStdString());
+    if (passwordSent_)
+        passwordSent_();
     close();
     ui->enterPin_pinTextField->clear();
     tmpEditVal_.clear();

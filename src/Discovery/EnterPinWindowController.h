@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class PinFormatter;
@@ -24,6 +25,8 @@ public:
     void setTitleText(const QString& title);
     QString titleText() const;
     void setTmpEditVal(const QString& value);
+    // Called once the typed password has gone out (the opener times the answer).
+    void setPasswordSentHandler(std::function<void()> handler) { passwordSent_ = std::move(handler); }
     QString tmpEditVal() const { return tmpEditVal_; }
     bool isEmptyTipShown() const;
 
@@ -43,6 +46,7 @@ private:
     std::unique_ptr<Ui::EnterPinWindowController> ui;
     PinFormatter* pinFormatter_ = nullptr;
     QString tmpEditVal_;
+    std::function<void()> passwordSent_;
     NotificationCenter::Token closeToken_;
     bool loaded_ = false;
 };

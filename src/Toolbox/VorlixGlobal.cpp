@@ -102,13 +102,29 @@ Slot takeSlot(Slot& slot)
 
 // The old connection hears nothing more and closes; it is released later on the main queue,
 // since this may run inside one of the old connection's own callbacks.
+// Keeps a retired connection until it has closed (at most about 5 s), then lets it go.
+void holdUntilClosed(Slot socket, int rounds)
+{
+    DispatchQueue::main().asyncAfter(std::chrono::milliseconds(100),
+                                     [socket = std::move(socket), rounds]() mutable {
+                                         if (!socket->isDisconnected() && rounds < 50) {
+                                             holdUntilClosed(std::move(socket), rounds + 1);
+                                             return;
+                                         }
+                                         socket->disconnect();
+                                         socket.reset();
+                                     });
+}
+
 void retire(Slot old)
 {
     if (!old)
         return;
     old->setDelegate(nullptr);
-    old->disconnect();
-    DispatchQueue::main().async([old = std::move(old)]() mutable { old.reset(); });
+    // What was written before the replacement still goes out (an "auth" queued while the
+    // connection was still being made), then the connection closes.
+    old->disconnectAfterWriting();
+    holdUntilClosed(std::move(old), 0);
 }
 
 std::shared_ptr<AsyncSocket> socketOf(Slot& slot)

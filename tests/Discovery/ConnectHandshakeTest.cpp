@@ -302,6 +302,12 @@ TEST_F(ConnectHandshakeTest, MorvaProductType)
         device->setMServer_features(0x1000100);
         h->connectListedDevice(device);
         ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return ui_.finished(); }, 5s)) << type;
+        // The connection the connect check opened still delivers its "auth" before it is replaced.
+        testsupport::runMainLoopFor(300ms);
+        const auto transcripts = emulator_.controlTranscripts();
+        ASSERT_GE(transcripts.size(), 2u) << type;
+        EXPECT_EQ(commandWords(transcripts[0]), (std::vector<std::string>{"auth"})) << type;
+        EXPECT_EQ(commandWords(transcripts[1]), (std::vector<std::string>{"getServerInfo"})) << type;
         if (std::string(type) == "B2B") {
             EXPECT_TRUE(ui_.has("accept"));
             EXPECT_EQ(VorlixGlobal::getMorvaAtvVersion(), 2);
@@ -364,4 +370,20 @@ TEST_F(ConnectHandshakeTest, AnUnansweredPasswordCheckFailsVisiblyAndCanBeRetrie
     ASSERT_TRUE(testsupport::runMainLoopUntil(
         [] { return VorlixGlobal::getControlSocket() && VorlixGlobal::getControlSocket()->isConnected(); },
         3s));
+}
+
+TEST_F(ConnectHandshakeTest, APasswordCheckBehindUnansweredReadsStillTimesOut)
+{
+    // This receiver answers neither "auth" nor the password check: the check's own read waits
+    // behind earlier reads, and only the attempt's own clock ends it.
+    ASSERT_TRUE(startReceiver({"--name", "Board", "--feature", "0x140", "--password", "4321",
+                               "--control-answer", "CHECKPASSWORD="}));
+    auto h = handshake(ConnectHandshake::Screen::DeviceList);
+    h->packIpConnect(address_, 1);
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return ui_.has("password:Board"); }, 5s));
+    VorlixGlobal::checkPassword("4321");
+    h->passwordSent();
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return ui_.has("failure:pinCheckFail"); }, 10s))
+        << ::testing::PrintToString(ui_.events);
+    EXPECT_EQ(std::count(ui_.events.begin(), ui_.events.end(), "failure:pinCheckFail"), 1);
 }
