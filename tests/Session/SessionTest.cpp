@@ -2,6 +2,7 @@
 #include "CastView/CastViewController.h"
 #include "CastView/ReconnectingWindowController.h"
 #include "Controls/FlatButton.h"
+#include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Platform/UserDefaults.h"
 #include "Rtsp/RTSPClient.h"
 #include "SessionFixture.h"
@@ -383,4 +384,33 @@ TEST_F(Session, TypedAddressWithABlankNameShowsOnlyTheAddress)
     }
     VorlixGlobal::setIsConnectByIp(false);
     VorlixGlobal::setChoseDevice(nullptr);
+}
+
+TEST_F(Session, PauseTogglesTheEngineOnlyWhileCastingAndNeverInTheWaitingRoom)
+{
+    SessionFixture f;
+    f.screen->cast_pauseCastOperator(); // no control session yet: nothing
+    f.screen->startCastOperator();
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
+    ASSERT_TRUE(f.screen->isMirroring());
+    f.screen->cast_pauseCastOperator();
+    EXPECT_TRUE(f.screen->rtspClient()->getPauseMark());
+    f.screen->cast_pauseCastOperator();
+    EXPECT_FALSE(f.screen->rtspClient()->getPauseMark());
+
+    auto* warn = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    VorlixGlobal::setIsWaitingRoomState(true);
+    f.screen->cast_pauseCastOperator();
+    EXPECT_FALSE(f.screen->rtspClient()->getPauseMark());
+    EXPECT_TRUE(warn->isVisible());
+    EXPECT_EQ(warn->buttonIdentifier(), "pauseCast_waitingRoom_forbid");
+    VorlixGlobal::setIsWaitingRoomState(false);
+
+    // Once the engine has let go, a pause press resumes (changes nothing).
+    f.screen->cast_stopCastOperator();
+    ASSERT_TRUE(waitFor([&] { return !f.screen->isMirroring(); }));
+    f.screen->cast_pauseCastOperator();
+    EXPECT_FALSE(f.screen->rtspClient()->getPauseMark());
+    f.screen->cast_disConnectOperator();
+    EXPECT_FALSE(warn->isVisible());
 }
