@@ -18,6 +18,7 @@ LIST_ROW0_CONNECT = (346, 208)
 SESSION_CAST = (200, 322)
 SESSION_DISCONNECT = (200, 520)
 PANEL_STOP = (275, 400)
+PANEL_PAUSE = (125, 400)
 
 pytestmark = pytest.mark.xserver(window_manager=True)
 
@@ -178,3 +179,16 @@ def test_lost_heartbeat_recasts_with_a_new_control_session(start_app, emulator, 
     app.click(main, PANEL_STOP)
     harness.wait_until(lambda: methods(emu)[-1] == "TEARDOWN", timeout=10, what="the TEARDOWN")
     assert default_sink(pulse) == "speakers"
+
+
+def test_pause_holds_the_stream_once_the_window_is_miniaturised_and_resume_goes_on(start_app, emulator, pulse):
+    emu, app, main = connect_and_cast(start_app, emulator, pulse)
+    app.click(main, PANEL_PAUSE)
+    harness.wait_until(lambda: not app.is_viewable(main), timeout=10, what="the main window miniaturised")
+    time.sleep(1.5)
+    held = frames(emu)
+    time.sleep(1.5)
+    assert frames(emu) == held
+    app.click(main, PANEL_PAUSE)  # resume
+    harness.wait_until(lambda: frames(emu) > held, timeout=10, what="frames after the resume")
+    assert emu.status()["protocols"]["rtsp"]["connections"] == 1
