@@ -167,7 +167,7 @@ class XServer:
     """A private Xvfb (-noreset, its own display number), optionally with openbox.
 
     env: {"DISPLAY": ":N"} for clients. Runs inside `netns` when given: X over its
-    unix socket works from every namespace.
+    /tmp/.X11-unix socket works from every namespace, its abstract socket only from its own.
     """
 
     def __init__(self, width=1920, height=1080, depth=24, window_manager=False, netns=None, ns=None,
@@ -189,29 +189,67 @@ class XServer:
     def env(self):
         return {"DISPLAY": self.display}
 
+    # Display numbers of the harness's own. Xvfb's -displayfd choice only looks at the abstract
+    # sockets of the namespace it runs in and takes no lock, so servers in different namespaces
+    # all took :0 and replaced each other's /tmp/.X11-unix socket. Given a number, Xvfb takes
+    # the lock file first and exits when another server holds it.
+    FIRST_DISPLAY, LAST_DISPLAY = 300, 999
+
+    def _client(self, argv):
+        """An X client in the server's own namespace (its abstract socket lives there)."""
+        if self.netns is not None and self.ns is not None:
+            argv = self.netns.command(self.ns, argv)
+        return subprocess.run(argv, env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=30)
+
+    def _lock_owner(self, number):
+        try:
+            with open("/tmp/.X%d-lock" % number) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            return None
+
     def start(self):
-        read_fd, write_fd = os.pipe()
-        log = open(os.path.join(self.log_dir, "xvfb.log"), "w")
-        self.proc = self._spawn(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx%d" % (self.width, self.height, self.depth),
-             "-noreset", "-nolisten", "tcp", "+extension", "RANDR"],
-            pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            stop_process(self.proc)
-            raise HarnessError("Xvfb did not start (see %s)" % log.name)
-        self.display = ":" + number
-        env = dict(os.environ, DISPLAY=self.display)
-        wait_until(lambda: subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL).returncode == 0,
-                   timeout=10, what="Xvfb on %s" % self.display)
+        try:
+            self._start()
+        except Exception:
+            self.stop()
+            raise
+        return self
+
+    def _start(self):
+        log_path = os.path.join(self.log_dir, "xvfb.log")
+        for number in range(self.FIRST_DISPLAY, self.LAST_DISPLAY + 1):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            self.display = ":%d" % number
+            with open(log_path, "w") as log:
+                # ip netns exec execs Xvfb: the pid is the server's own, the one its lock names.
+                self.proc = self._spawn(
+                    ["Xvfb", self.display, "-screen", "0", "%dx%dx%d" % (self.width, self.height, self.depth),
+                     "-noreset", "-nolisten", "tcp", "+extension", "RANDR"],
+                    stdout=log, stderr=subprocess.STDOUT)
+            wait_until(lambda: self.proc.poll() is not None or (self._lock_owner(number) == self.proc.pid and
+                                                                self._client(["xdpyinfo"]).returncode == 0),
+                       timeout=15, what="Xvfb on %s" % self.display)
+            if self.proc.poll() is None:
+                break
+            with open(log_path) as f:
+                if "already active" not in f.read():
+                    raise HarnessError("Xvfb did not start (see %s)" % log_path)
+            # Another server took the number at the same moment: the next one.
+        else:
+            raise HarnessError("no free X display number in :%d-:%d" % (self.FIRST_DISPLAY, self.LAST_DISPLAY))
         if self.window_manager:
+            env = dict(os.environ, DISPLAY=self.display)
             wm_log = open(os.path.join(self.log_dir, "openbox.log"), "w")
             self.wm = self._spawn(["openbox", "--sm-disable"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
-            time.sleep(0.3)
-        return self
+            # Managing once it names its check window on the root window.
+            wait_until(lambda: self.wm.poll() is not None or
+                       "window id #" in self._client(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
+                       timeout=15, what="openbox on %s" % self.display)
+            if self.wm.poll() is not None:
+                raise HarnessError("openbox exited (see %s)" % wm_log.name)
 
     def screenshot(self, path):
         """Saves the whole screen as an image (PNG by the file name); True on success."""

@@ -88,3 +88,24 @@ def test_private_x_server_and_pulseaudio(xserver, pulse, app_environment):
     assert {"VorlixAudio", "speakers"} <= set(pulse.sinks())
     assert pulse.default_sink() == "speakers"
     assert oct(os.stat(app_environment["XDG_RUNTIME_DIR"]).st_mode & 0o777) == "0o700"
+
+
+def test_x_servers_in_two_namespaces_keep_their_own_display(netns, artifacts):
+    # Servers in different namespaces once all took :0 and replaced each other's socket file.
+    first = harness.XServer(width=1024, height=768, netns=netns, ns=netns.sender, log_dir=artifacts)
+    second_dir = os.path.join(artifacts, "second")
+    os.makedirs(second_dir)
+    second = harness.XServer(width=800, height=600, netns=netns, ns=netns.receiver, log_dir=second_dir)
+    try:
+        first.start()
+        second.start()
+        assert first.display != second.display
+        for server, size in ((first, "1024x768"), (second, "800x600")):
+            # From the root namespace, over the socket file, and from the server's own namespace.
+            for argv in (["xdpyinfo"], netns.command(server.ns, ["xdpyinfo"])):
+                info = subprocess.run(argv, env=dict(os.environ, DISPLAY=server.display), stdout=subprocess.PIPE,
+                                      text=True, timeout=10)
+                assert "dimensions:    %s pixels" % size in info.stdout, (argv, server.display)
+    finally:
+        second.stop()
+        first.stop()
