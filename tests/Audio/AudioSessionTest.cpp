@@ -328,14 +328,14 @@ TEST(AudioCapture, CapturesWhatIsPlayedIntoVorlixAudio)
                              }),
               AudioCapture::Result::Started);
     EXPECT_TRUE(capture->isRunning());
-    // A second of sound that is not silence.
+    // A second of sound that is not silence: 44100 stereo frames, so the tail below is in bounds.
     ASSERT_TRUE(testsupport::runMainLoopUntil(
         [&] {
             std::lock_guard lock(sound.mutex);
             size_t loud = 0;
             for (int16_t s : sound.samples)
                 loud += std::abs(s) > 1000;
-            return loud > 44100;
+            return loud > 44100 * 2;
         },
         15s));
     {
