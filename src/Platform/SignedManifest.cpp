@@ -162,8 +162,9 @@ std::optional<SignedManifest::PublicKey> SignedManifest::parsePublicKey(std::str
         return std::nullopt;
     }
     PublicKey key;
-    memcpy(key.keyId.data(), raw->constData() + 2, 8);
-    memcpy(key.key.data(), raw->constData() + 10, 32);
+    const std::string_view bytes(raw->constData(), size_t(raw->size()));
+    bytes.copy(reinterpret_cast<char*>(key.keyId.data()), 8, 2);
+    bytes.copy(reinterpret_cast<char*>(key.key.data()), 32, 10);
     return key;
 }
 
