@@ -90,9 +90,16 @@ def test_main_window_screenshot_and_second_launch(launch_app, app_env, app_log_d
     window = visible_windows(netns, xserver, "Vorlix")[0]
     width, height = geometry(netns, xserver, window)
     assert width == 400 and height >= 620
-    time.sleep(0.5)  # let the first paint settle
-
     shot = os.path.join(artifacts, "main-window.png")
+
+    def painted():
+        # The first paint follows the mapping later on a loaded machine: a blank shot until then.
+        x_client(netns, xserver, ["import", "-window", window, shot], check=True)
+        spread = subprocess.run(["identify", "-format", "%[fx:standard_deviation]", shot], stdout=subprocess.PIPE,
+                                text=True, check=True)
+        return float(spread.stdout) > 0.0
+
+    harness.wait_until(painted, timeout=15, interval=0.2, what="the main window's first paint")
     x_client(netns, xserver, ["import", "-window", window, shot], check=True)
     size = subprocess.run(["identify", "-format", "%w %h", shot], stdout=subprocess.PIPE, text=True, check=True)
     assert [int(v) for v in size.stdout.split()] == [width, height]
