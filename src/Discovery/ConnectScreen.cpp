@@ -117,6 +117,11 @@ bool ConnectScreen::isWarnWindowVisible() const
 void ConnectScreen::runWarnWindowModal(const QString& text, const std::string& identifier)
 {
     auto* window = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    if (!window->isVisible()) {
+        // Floating and modal from its first showing: no hiding and re-showing under the window manager.
+        WindowLevel::setLevel(window, WindowLevel::kFloating);
+        window->setWindowModality(Qt::ApplicationModal);
+    }
     window->showMessage(text, Localized::text("ConfirmButton"), QString::fromStdString(identifier));
     window->runModal();
 }

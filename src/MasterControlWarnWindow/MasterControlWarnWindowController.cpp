@@ -130,25 +130,35 @@ void MasterControlWarnWindowController::runModal()
 {
     if (m_modalLoop)
         return;
-    if (!isVisible())
-        showWindow();
     QEventLoop loop;
     m_modalLoop = &loop;
     const Qt::WindowModality before = windowModality();
-    // Modality applies to a hidden window only; re-show it modal.
-    hide();
-    setWindowModality(Qt::ApplicationModal);
-    show();
+    if (before != Qt::ApplicationModal || !isVisible()) {
+        // Modality applies to a hidden window only; re-show it modal.
+        hide();
+        setWindowModality(Qt::ApplicationModal);
+        show();
+    }
     {
         ModalScope modal;
         loop.exec();
     }
     m_modalLoop = nullptr;
-    const bool visible = isVisible();
-    hide();
-    setWindowModality(before);
-    if (visible)
-        show();
+    if (before != Qt::ApplicationModal) {
+        const bool visible = isVisible();
+        hide();
+        setWindowModality(before);
+        if (visible)
+            show();
+    }
+}
+
+void MasterControlWarnWindowController::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A window made modal for one run is a plain window again once it is gone.
+    if (!m_modalLoop && windowModality() != Qt::NonModal)
+        setWindowModality(Qt::NonModal);
 }
 
 void MasterControlWarnWindowController::stopModalAction()

@@ -50,6 +50,7 @@ public:
 
 protected:
     void keyReleaseEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     MasterControlWarnWindowController();
