@@ -12,10 +12,9 @@ import time
 
 import pytest
 
+import app_driver
 import harness
-
-BUNDLE = "com.vorlix.VorlixPub"
-CONTENT_HEIGHT = 620  # the main window's content; the menu bar sits above it
+from app_driver import BUNDLE, CONTENT_HEIGHT
 
 # Window sizes of the connect flow (all titled "Vorlix" or untitled).
 CONNECT_TIP = (340, 170)
@@ -76,45 +75,12 @@ def test_pin_helpers_follow_the_known_codes():
 
 # ---- The application on screen ----------------------------------------------------------
 
-class App:
+class App(app_driver.AppDriver):
     """One running application with its X server, namespaces and folders."""
 
     def __init__(self, proc, netns, xserver, app_env, log_dir, artifacts):
-        self.proc, self.netns, self.xserver = proc, netns, xserver
-        self.app_env, self.log_dir, self.artifacts = app_env, log_dir, artifacts
-
-    def x(self, argv, check=False):
-        return self.netns.run_sender(argv, env=dict(os.environ, **self.xserver.env), timeout=30, check=check)
-
-    def log(self):
-        text = ""
-        if os.path.isdir(self.log_dir):
-            for name in sorted(os.listdir(self.log_dir)):
-                if name.endswith(".log"):
-                    with open(os.path.join(self.log_dir, name), errors="replace") as f:
-                        text += f.read()
-        return text
-
-    def wait_log(self, needle, timeout=20):
-        harness.wait_until(lambda: self.proc.poll() is not None or needle in self.log(), timeout=timeout,
-                           what="%r in the application's log" % needle)
-        assert self.proc.poll() is None, "the application exited"
-
-    def windows(self):
-        """{window id: (width, height, x, y)} of every mapped window of the application."""
-        found = {}
-        result = self.x(["xdotool", "search", "--onlyvisible", "--class", "vorlix"])
-        for wid in result.stdout.split():
-            info = {}
-            for line in self.x(["xwininfo", "-id", wid]).stdout.splitlines():
-                key, _, value = line.strip().partition(":")
-                info[key] = value.strip()
-            try:
-                found[wid] = (int(info["Width"]), int(info["Height"]), int(info["Absolute upper-left X"]),
-                              int(info["Absolute upper-left Y"]))
-            except (KeyError, ValueError):
-                pass  # gone meanwhile
-        return found
+        super().__init__(proc, netns, xserver, log_dir)
+        self.app_env, self.artifacts = app_env, artifacts
 
     def window_of_size(self, size):
         return next((wid for wid, geo in self.windows().items() if geo[:2] == size), None)
@@ -130,21 +96,13 @@ class App:
             self.x(["import", "-window", "root", os.path.join(self.artifacts, "screen-at-timeout.png")])
             raise
 
-    def main_window(self):
-        return harness.wait_until(
-            lambda: next((w for w, g in self.windows().items() if g[0] == 400 and g[1] >= CONTENT_HEIGHT), None),
-            timeout=20, what="the main window")
-
     def click(self, window, pos, screen_offset=True):
         """Clicks a point of the window; screen positions are below the menu bar."""
         x, y = pos
         if screen_offset:
             y += self.windows()[window][1] - CONTENT_HEIGHT
         self.x(["xdotool", "windowactivate", "--sync", window])
-        self.x(["xdotool", "mousemove", "--window", window, str(x), str(y)], check=True)
-        time.sleep(0.1)
-        self.x(["xdotool", "click", "1"], check=True)
-        time.sleep(0.3)
+        self.press(window, x, y)
 
     def type(self, text, enter=True):
         self.x(["xdotool", "type", "--delay", "40", text], check=True)
@@ -168,17 +126,8 @@ def start_app(launch_app, netns, xserver, app_env, app_log_dir, artifacts):
     """Starts the application with a stored device name (no name prompt); returns App."""
 
     def start():
-        defaults = os.path.join(app_env["XDG_CONFIG_HOME"], BUNDLE, BUNDLE + ".ini")
-        os.makedirs(os.path.dirname(defaults), exist_ok=True)
-        with open(defaults, "w") as f:
-            f.write("[General]\nVorlixMacClientName=Room PC\nVorlixClientFirstTimeInstall=notFirstTimeInstall\n")
-        # No NetworkManager: the veth's own state is the network.
-        earlier = App(None, netns, xserver, app_env, app_log_dir, artifacts).log().count("*" * 94)
-        proc = launch_app(env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vorlix-system-bus"})
-        app = App(proc, netns, xserver, app_env, app_log_dir, artifacts)
-        harness.wait_until(lambda: proc.poll() is not None or app.log().count("*" * 94) > earlier, timeout=30,
-                           what="the start line in the log")
-        assert proc.poll() is None, "the application exited early"
+        app_driver.store_device_name(app_env)
+        app = app_driver.launch(launch_app, lambda proc: App(proc, netns, xserver, app_env, app_log_dir, artifacts))
         app.main_window()
         time.sleep(0.5)
         return app

@@ -4,15 +4,14 @@ in the sender namespace connects to the receiver emulator (control, RTSP-style a
 services) in the receiver namespace; the session screen's cast button and the cast panel's stop
 button are pressed with xdotool. Checked by the emulator's requests and stream, the default
 sound output and the log."""
-import os
 import time
 
 import pytest
 
+import app_driver
 import harness
+from app_driver import CONTENT_HEIGHT
 
-BUNDLE = "com.vorlix.VorlixPub"
-CONTENT_HEIGHT = 620  # the main window's content; the menu bar sits above it
 LIST_ROW0_CONNECT = (346, 208)
 # Centres of the buttons of the session screen and the cast panel (their layout files).
 SESSION_CAST = (200, 322)
@@ -23,50 +22,7 @@ PANEL_PAUSE = (125, 400)
 pytestmark = pytest.mark.xserver(window_manager=True)
 
 
-class App:
-    def __init__(self, proc, netns, xserver, log_dir):
-        self.proc, self.netns, self.xserver, self.log_dir = proc, netns, xserver, log_dir
-
-    def x(self, argv, check=False):
-        return self.netns.run_sender(argv, env=dict(os.environ, **self.xserver.env), timeout=30, check=check)
-
-    def log(self):
-        text = ""
-        if os.path.isdir(self.log_dir):
-            for name in sorted(os.listdir(self.log_dir)):
-                if name.endswith(".log"):
-                    with open(os.path.join(self.log_dir, name), errors="replace") as f:
-                        text += f.read()
-        return text
-
-    def wait_log(self, needle, timeout=20):
-        harness.wait_until(lambda: self.proc.poll() is not None or needle in self.log(), timeout=timeout,
-                           what="%r in the application's log" % needle)
-        assert self.proc.poll() is None, "the application exited"
-
-    def geometry(self, wid):
-        info = {}
-        for line in self.x(["xwininfo", "-id", wid]).stdout.splitlines():
-            key, _, value = line.strip().partition(":")
-            info[key] = value.strip()
-        try:
-            return int(info["Width"]), int(info["Height"])
-        except (KeyError, ValueError):
-            return None
-
-    def main_window(self):
-        def find():
-            result = self.x(["xdotool", "search", "--onlyvisible", "--class", "vorlix"])
-            for wid in result.stdout.split():
-                g = self.geometry(wid)
-                if g and g[0] == 400 and g[1] >= CONTENT_HEIGHT:
-                    return wid
-            return None
-        return harness.wait_until(find, timeout=20, what="the main window")
-
-    def is_viewable(self, wid):
-        return "IsViewable" in self.x(["xwininfo", "-id", wid]).stdout
-
+class App(app_driver.AppDriver):
     def click(self, wid, pos):
         """Brings the window back (a cast miniaturises it), then clicks a point of its content."""
         self.x(["xdotool", "windowactivate", "--sync", wid])
@@ -74,25 +30,14 @@ class App:
         time.sleep(0.3)
         x, y = pos
         y += self.geometry(wid)[1] - CONTENT_HEIGHT
-        self.x(["xdotool", "mousemove", "--window", wid, str(x), str(y)], check=True)
-        time.sleep(0.1)
-        self.x(["xdotool", "click", "1"], check=True)
-        time.sleep(0.3)
+        self.press(wid, x, y)
 
 
 @pytest.fixture
 def start_app(launch_app, netns, xserver, app_env, app_log_dir):
     def start():
-        defaults = os.path.join(app_env["XDG_CONFIG_HOME"], BUNDLE, BUNDLE + ".ini")
-        os.makedirs(os.path.dirname(defaults), exist_ok=True)
-        with open(defaults, "w") as f:
-            f.write("[General]\nVorlixMacClientName=Room PC\nVorlixClientFirstTimeInstall=notFirstTimeInstall\n")
-        proc = launch_app(env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/vorlix-system-bus"})
-        app = App(proc, netns, xserver, app_log_dir)
-        harness.wait_until(lambda: proc.poll() is not None or "*" * 94 in app.log(), timeout=30,
-                           what="the start line in the log")
-        assert proc.poll() is None, "the application exited early"
-        return app
+        app_driver.store_device_name(app_env)
+        return app_driver.launch(launch_app, lambda proc: App(proc, netns, xserver, app_log_dir))
     return start
 
 
