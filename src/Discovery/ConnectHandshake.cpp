@@ -222,9 +222,7 @@ void ConnectHandshake::stopWhetherGetDeviceNameTimer()
     if (!nameTimer_)
         return;
     nameTimer_->invalidate();
-    // This may run inside the timer's own callback: free it a turn later.
-    std::shared_ptr<Timer> spent(std::move(nameTimer_));
-    DispatchQueue::main().async([spent] {});
+    nameTimer_.reset();
 }
 
 void ConnectHandshake::passwordSent()
@@ -248,8 +246,7 @@ void ConnectHandshake::stopPasswordTimer()
     if (!passwordTimer_)
         return;
     passwordTimer_->invalidate();
-    std::shared_ptr<Timer> spent(std::move(passwordTimer_));
-    DispatchQueue::main().async([spent] {});
+    passwordTimer_.reset();
 }
 
 void ConnectHandshake::passwordAnswerTimedOut()

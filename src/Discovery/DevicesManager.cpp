@@ -60,7 +60,6 @@ DevicesManager::DevicesManager(std::string probeHost, uint16_t probePort, uint16
 
 DevicesManager::~DevicesManager()
 {
-    *alive_ = false;
     for (auto& timer : pendingProbes_)
         timer->invalidate();
     if (udpSocket_) {
@@ -99,15 +98,10 @@ void DevicesManager::sendSearchCMD()
 
 void DevicesManager::purgeFiredTimers()
 {
-    // A timer must not be freed inside its own callback: drop spent ones a turn later.
-    std::weak_ptr<bool> alive = alive_;
-    DispatchQueue::main().async([this, alive] {
-        if (alive.expired())
-            return;
-        pendingProbes_.erase(std::remove_if(pendingProbes_.begin(), pendingProbes_.end(),
-                                            [](const std::unique_ptr<Timer>& t) { return !t->isValid(); }),
-                             pendingProbes_.end());
-    });
+    // Releasing a timer is safe even inside its own callback.
+    pendingProbes_.erase(std::remove_if(pendingProbes_.begin(), pendingProbes_.end(),
+                                        [](const std::unique_ptr<Timer>& t) { return !t->isValid(); }),
+                         pendingProbes_.end());
 }
 
 uint16_t DevicesManager::localPort() const

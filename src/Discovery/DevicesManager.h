@@ -59,5 +59,4 @@ private:
     bool boundToPort_ = false;
     ReplyBlock mblock_;
     std::vector<std::unique_ptr<Timer>> pendingProbes_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

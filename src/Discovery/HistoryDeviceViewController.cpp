@@ -102,8 +102,7 @@ void HistoryDeviceViewController::stopDeviceSearch()
     reloadLive();
     if (updateDeviceListTimer_) {
         updateDeviceListTimer_->invalidate();
-        std::shared_ptr<Timer> spent(std::move(updateDeviceListTimer_));
-        DispatchQueue::main().async([spent] {});
+        updateDeviceListTimer_.reset();
     }
 }
 

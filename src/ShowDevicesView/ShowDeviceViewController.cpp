@@ -167,9 +167,7 @@ void ShowDeviceViewController::stopDeviceTimer()
     if (!updateDeviceListTimer_)
         return;
     updateDeviceListTimer_->invalidate();
-    // It may be the timer whose callback is running: free it a turn later.
-    std::shared_ptr<Timer> spent(std::move(updateDeviceListTimer_));
-    DispatchQueue::main().async([spent] {});
+    updateDeviceListTimer_.reset();
 }
 
 void ShowDeviceViewController::handleReply(std::shared_ptr<Device> device)
