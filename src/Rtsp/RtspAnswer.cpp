@@ -33,10 +33,13 @@ int64_t plistInteger(plist_t node)
         return inInt32(d) ? int64_t(d) : 0;
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        int64_t v = s ? RtspAnswer::leadingInteger(s) : 0;
-        free(s);
+        // Read with its length: libplist asserts when a string holds a NUL, and such a string
+        // is not numeric text.
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        if (!s || std::memchr(s, 0, size_t(length)) != nullptr)
+            return 0;
+        const int64_t v = RtspAnswer::leadingInteger(std::string_view(s, size_t(length)));
         return (v > kInt32Max || v < -kInt32Max - 1) ? 0 : v;
     }
     default:

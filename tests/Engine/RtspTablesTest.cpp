@@ -27,6 +27,12 @@ std::vector<uint8_t> audioAnswerPlist(plist_t root, bool xml = false)
     return v;
 }
 
+// A literal's bytes, NULs included.
+template <size_t N> std::vector<uint8_t> withNul(const char (&text)[N])
+{
+    return std::vector<uint8_t>(text, text + N - 1);
+}
+
 plist_t streamsWith(plist_t first)
 {
     plist_t root = plist_new_dict();
@@ -154,6 +160,16 @@ TEST(RtspAnswer, AudioSetupAnswers)
         {"empty streams", audioAnswerPlist(streamsWith(nullptr)), false, 0},
         {"first not a dictionary", audioAnswerPlist(streamsWith(plist_new_uint(3))), false, 0},
         {"root an array", audioAnswerPlist(plist_new_array()), false, 0},
+        // libplist asserts when a string holding a NUL is read without its length.
+        {"port text holding a NUL",
+         withNul("<dict><key>streams</key><array><dict><key>dataPort</key>"
+                 "<string>\0</string></dict></array></dict>"),
+         true, 0},
+        {"port text with a NUL after digits",
+         withNul("<dict><key>streams</key><array><dict><key>dataPort"
+                 "</key><string>60\0"
+                 "01</string></dict></array></dict>"),
+         true, 0},
         {"garbage", bytes("not a plist at all"), false, 0},
         {"empty", {}, false, 0},
     };

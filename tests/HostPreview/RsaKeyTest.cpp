@@ -141,6 +141,70 @@ TEST(ReceiverRsaKey, PemRefusals)
     EXPECT_EQ(rsakey_init_pem(bigPem.c_str()), nullptr);
 }
 
+namespace {
+
+// A PKCS#1 key text whose modulus has the given bytes; the other numbers are small stand-ins.
+std::string pemWithModulus(const std::vector<uint8_t>& modulus)
+{
+    auto integer = [](const std::vector<uint8_t>& v) {
+        std::vector<uint8_t> out = {0x02};
+        if (v.size() >= 0x80)
+            out.push_back(0x81);
+        out.push_back(uint8_t(v.size()));
+        out.insert(out.end(), v.begin(), v.end());
+        return out;
+    };
+    std::vector<uint8_t> body;
+    for (const auto& v : std::vector<std::vector<uint8_t>>{
+             {0}, modulus, {1, 0, 1}, {0x35}, {0x0b}, {0x0d}, {0x07}, {0x05}, {0x03}}) {
+        const auto i = integer(v);
+        body.insert(body.end(), i.begin(), i.end());
+    }
+    std::vector<uint8_t> der = {0x30, 0x82, uint8_t(body.size() >> 8), uint8_t(body.size())};
+    der.insert(der.end(), body.begin(), body.end());
+    return "-----BEGIN RSA PRIVATE KEY-----\n" + runPython({"b64", toHex(der)}).output +
+           "\n-----END RSA PRIVATE KEY-----\n";
+}
+
+} // namespace
+
+TEST(ReceiverRsaKey, ModulusTooShortForTheSignedBlockIsRefused)
+{
+    // Below 35 bytes the block's 0xff padding would have a negative length at the first challenge.
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> modulus;
+        bool accepted;
+    };
+    auto odd = [](size_t n, size_t leadingZeros = 0) {
+        std::vector<uint8_t> v(leadingZeros, 0);
+        v.push_back(0xc1);
+        v.resize(leadingZeros + n, 0x5a);
+        v.back() = 0x3b;
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"34 bytes", odd(34), false},
+        {"34 bytes behind a zero byte", odd(34, 1), false},
+        {"one byte", {0x0b}, false},
+        {"35 bytes", odd(35), true},
+        {"35 bytes behind a zero byte", odd(35, 1), true},
+    };
+    for (const auto& c : cases) {
+        rsakey_t* key = rsakey_init_pem(pemWithModulus(c.modulus).c_str());
+        EXPECT_EQ(key != nullptr, c.accepted) << c.name;
+        if (key) {
+            // The shortest key takes the shortest challenge; the usual one does not fit it.
+            char out[128];
+            EXPECT_EQ(rsakey_sign(key, out, sizeof(out), "AAAAAAAAAAA=", nullptr, 0, nullptr, 0), 0)
+                << c.name;
+            EXPECT_EQ(rsakey_sign(key, out, sizeof(out), kChallenge, kAddress, 4, kHwaddr, 6), -3) << c.name;
+            rsakey_destroy(key);
+        }
+    }
+}
+
 TEST(ReceiverKey, MadeInAFolderThatDoesNotExistYet)
 {
     testKeyPem();

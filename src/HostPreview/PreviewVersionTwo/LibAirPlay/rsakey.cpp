@@ -8,6 +8,9 @@
 
 #define RSA_MIN_PADLEN 8
 #define MAX_KEYLEN 512
+// The signed block is 0x00 0x01, at least 32 data bytes behind 0xff padding and 0x00: a
+// shorter modulus leaves the padding a negative length.
+#define MIN_KEYLEN 35
 
 struct rsakey_s
 {
@@ -56,7 +59,7 @@ rsakey_t* rsakey_init(const unsigned char* modulus, int mod_len, const unsigned 
     rsakey->keylen = significant_length(modulus, mod_len);
     rsakey->base64 = base64_init(nullptr, 0, 1);
     rsakey->bictx = bigint_ctx_init();
-    if (!rsakey->base64 || !rsakey->bictx || rsakey->keylen == 0) {
+    if (!rsakey->base64 || !rsakey->bictx || rsakey->keylen < MIN_KEYLEN) {
         rsakey_destroy(rsakey);
         return nullptr;
     }

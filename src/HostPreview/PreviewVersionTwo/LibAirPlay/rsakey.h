@@ -3,6 +3,7 @@
 // The receiver's RSA key and the signed answer to an "Apple-Challenge".
 typedef struct rsakey_s rsakey_t;
 
+// Null for a modulus under 35 significant bytes (the signed block would not fit) or over 512 bytes.
 rsakey_t* rsakey_init(const unsigned char* modulus, int mod_len, const unsigned char* pub_exp, int pub_len,
                       const unsigned char* priv_exp, int priv_len, const unsigned char* p, int plen,
                       const unsigned char* q, int qlen, const unsigned char* dp, int dplen,
