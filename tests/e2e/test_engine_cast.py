@@ -131,6 +131,23 @@ def test_cast_reaches_the_receiver_decodable_in_colour_and_size(netns, xserver, 
     assert methods[-1] == "TEARDOWN"
 
 
+def test_audio_setup_answer_with_a_nul_in_its_port_text_does_not_end_the_cast(netns, xserver, emulator, driver,
+                                                                              artifacts):
+    # libplist aborts the process when such a string is read without its length.
+    body = (b"<dict><key>streams</key><array><dict><key>dataPort</key><string>\0</string></dict></array>"
+            b"</dict>")
+    assert len(body) == 96
+    emu = emulator()
+    assert emu.protocol("rtsp", "set", audio_setup_body=body.hex())["ok"]
+    statuses, _ = finish(start_cast(netns, xserver, driver, artifacts, 4))
+    assert statuses == ["status 0"]
+    assert stream_of(emu)["frames"] >= 1
+    methods = [r["method"] for r in emu.protocol("rtsp", "requests")["requests"]]
+    # Heartbeats went on after the answer, and the cast ended on its own.
+    assert methods[:3] == ["SETUP", "SETUP", "OPTIONS"]
+    assert methods[-1] == "TEARDOWN"
+
+
 def test_hint_in_options_answer_resizes_after_a_new_configuration(netns, xserver, emulator, driver, artifacts):
     emu = emulator("--rtsp-options-body",
                    '{"casting_win_width":1280,"casting_win_height":720,"Framerate":20,"feature":1}')

@@ -9,7 +9,8 @@ Every request is an event ("request": method, cseq, headers, body in hex) and go
 connection's transcript.
 
 Commands (through the control socket, {"cmd": "protocol", "protocol": "rtsp", ...}):
-    set  {"options_body": text|null, "answer_options": bool, "answer_setup": bool}
+    set  {"options_body": text|null, "answer_options": bool, "answer_setup": bool,
+          "audio_setup_body": hex|null}   (the audio SETUP answer's body as given, e.g. malformed)
     close                 closes every control connection from the receiver's side
     requests              every request so far: [{"method", "cseq", "headers", "body"}]
 """
@@ -61,6 +62,7 @@ class RtspServer(TcpService):
         self.options_body = options_body
         self.answer_options = True
         self.answer_setup = True
+        self.audio_setup_body = None
         self.requests = []
         super().__init__(ctx, NAME, port)
 
@@ -93,6 +95,7 @@ class RtspServer(TcpService):
         with self.lock:
             self.requests.append(req)
             answer_setup, answer_options, options_body = self.answer_setup, self.answer_options, self.options_body
+            audio_setup_body = self.audio_setup_body
         self.ctx.recorder.event(NAME, "request", connection=conn.id, method=req["method"], cseq=req["cseq"],
                                 headers=req["headers"], body=req["body"].hex())
         method = req["method"]
@@ -104,6 +107,8 @@ class RtspServer(TcpService):
                 if streams and streams[0].get("type") == 96:
                     port = int(self.ctx.setting("audio_data_port") or 0)
                     body = plistlib.dumps({"streams": [{"type": 96, "dataPort": port}]}, fmt=plistlib.FMT_BINARY)
+                    if audio_setup_body is not None:
+                        body = audio_setup_body
                     self._answer(sock, conn, req["cseq"], body)
                 else:
                     self._answer(sock, conn, req["cseq"])
@@ -131,6 +136,9 @@ class RtspServer(TcpService):
                     self.answer_options = bool(request["answer_options"])
                 if "answer_setup" in request:
                     self.answer_setup = bool(request["answer_setup"])
+                if "audio_setup_body" in request:
+                    hex_body = request["audio_setup_body"]
+                    self.audio_setup_body = None if hex_body is None else bytes.fromhex(hex_body)
             return {"ok": True}
         if action == "close":
             return {"ok": True, "closed": self.shut_down_clients()}
