@@ -46,10 +46,28 @@ class TcpService:
         self.lock = threading.Lock()
         self.clients = []  # (socket, Connection)
         self.accepted = 0
+        self.port, self.rcvbuf = port, rcvbuf
+        self.accepting = True
         self.listener = listen(ctx.bind_host, port, 4, 0.2, rcvbuf)
+        self.port = self.listener.getsockname()[1]  # port 0 asks for any free one
         self._stop = False
         self.thread = threading.Thread(target=self._accept, name="%s-accept" % name, daemon=True)
         self.thread.start()
+
+    def set_accepting(self, accept):
+        """False closes the listening socket, so that connects are refused as by a receiver whose
+        service has gone (open connections stay); True listens on the same port again."""
+        if accept == self.accepting:
+            return
+        if accept:
+            self.listener = listen(self.ctx.bind_host, self.port, 4, 0.2, self.rcvbuf)
+            self.thread = threading.Thread(target=self._accept, name="%s-accept" % self.name, daemon=True)
+            self.thread.start()
+        else:
+            self.listener.close()
+            self.thread.join(2)
+        self.accepting = accept
+        self.ctx.changed()
 
     def opened(self, sock, conn):
         """Called under the lock for every new connection; the result goes to serve."""
