@@ -7,8 +7,9 @@
   make_release.py image   --staging DIR --out FILE.sqfs
   make_release.py all     (the options of bundle, sign and image together; --out is the output folder)
 
-The manifest lists every entry of the bundle (files: mode and sha256; directories: mode;
-symlinks: target) and is signed with minisign; the image is a squashfs made with mksquashfs.
+The manifest names the bundle's identifier and version (from Info.json) and lists every entry
+of the bundle (files: mode and sha256; directories: mode; symlinks: target); it is signed with
+minisign; the image is a squashfs made with mksquashfs.
 """
 import argparse
 import hashlib
@@ -81,8 +82,27 @@ def manifest_text(root):
                 fail("%s is a device, fifo or socket" % rel)
 
     walk("")
+    identifier, version = identity(root)
     keys = sorted(entries, key=lambda k: k.encode())
-    return "vorlix-manifest 1\n" + "".join(entries[k] + "\n" for k in keys)
+    return ("vorlix-manifest 2\nidentifier\t%s\nversion\t%s\n" % (identifier, version) +
+            "".join(entries[k] + "\n" for k in keys))
+
+
+def identity(root):
+    """The bundle identifier and version from the info file: signed, so that an installer can
+    refuse an older release or another application signed with the same key."""
+    try:
+        with open(os.path.join(root, "Info.json"), "rb") as f:
+            info = json.load(f)
+    except (OSError, ValueError) as e:
+        fail("cannot read %s/Info.json: %s" % (root, e))
+    values = []
+    for key in ("CFBundleIdentifier", "CFBundleVersion"):
+        v = info.get(key) if isinstance(info, dict) else None
+        if not isinstance(v, str) or not v or not plain(v) or "\t" in v:
+            fail("Info.json has no plain %s" % key)
+        values.append(v)
+    return values
 
 
 def write_info(bundle, identifier, name, version, short_version, executable):

@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #ifndef VORLIX_BUNDLE_IDENTIFIER
 #define VORLIX_BUNDLE_IDENTIFIER "com.vorlix.VorlixPub"
@@ -88,4 +90,47 @@ BundleInfo BundleInfo::main()
         }
     }
     return builtIn();
+}
+
+namespace {
+
+// The version's numbers without leading zeros; nothing for a text that is not a version.
+std::optional<std::vector<std::string>> versionParts(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = text.find('.', start);
+        std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        part.erase(0, std::min(part.find_first_not_of('0'), part.size()));
+        parts.push_back(part);
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+bool BundleInfo::isNewerVersion(const std::string& candidate, const std::string& current)
+{
+    const auto a = versionParts(candidate);
+    const auto b = versionParts(current);
+    if (!a || !b)
+        return false;
+    for (size_t i = 0; i < std::max(a->size(), b->size()); ++i) {
+        const std::string x = i < a->size() ? (*a)[i] : std::string();
+        const std::string y = i < b->size() ? (*b)[i] : std::string();
+        // Numbers of any length: the longer is larger, else the texts compare as numbers do.
+        if (x.size() != y.size())
+            return x.size() > y.size();
+        if (x != y)
+            return x > y;
+    }
+    return false;
 }

@@ -23,6 +23,11 @@ struct BundleInfo
     // The bundle folder's file name without its ".app" extension; empty without a bundle.
     std::string fileNameWithoutExtension() const;
 
+    // Whether the version text is newer than the other: dot-separated decimal numbers compared
+    // one by one, a missing one counting as 0 ("101" > "100", "1.10" > "1.9"). A text that is not
+    // such a version is never newer, and nothing is newer than such a text.
+    static bool isNewerVersion(const std::string& candidate, const std::string& current);
+
     // Reads the bundle at the path; nothing when the folder is not a bundle (no ".app"
     // extension, no readable info file, or the info file lacks the executable name).
     static std::optional<BundleInfo> load(const std::string& bundlePath);

@@ -173,6 +173,12 @@ void HttpClient::Download::onMetaData()
         status > 299)
         return;
     decided_ = true;
+    const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (maxBytes > 0 && announced > maxBytes) {
+        tooLarge_ = true;
+        cancel();
+        return;
+    }
     const QString suggested = suggestedFileName(reply_->rawHeader("Content-Disposition"), reply_->url());
     const QByteArray mime = reply_->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     destination_ = decideDestination ? decideDestination(suggested, mime) : QString();
@@ -194,7 +200,15 @@ void HttpClient::Download::onReadyRead()
     if (!decided_)
         onMetaData();
     const QByteArray chunk = reply_->readAll();
-    if (file_ && !cancelled_ && file_->write(chunk) != chunk.size()) {
+    if (cancelled_ || !file_)
+        return;
+    written_ += chunk.size();
+    if (maxBytes > 0 && written_ > maxBytes) {
+        tooLarge_ = true;
+        cancel();
+        return;
+    }
+    if (file_->write(chunk) != chunk.size()) {
         VLOG_ERROR("cannot write the download to {}: {}", destination_.toStdString(),
                    file_->errorString().toStdString());
         cancel();
@@ -221,7 +235,9 @@ void HttpClient::Download::onFinished()
         if (finished)
             finished();
     } else {
-        QString why = cancelled_ ? QStringLiteral("cancelled") : reply_->errorString();
+        QString why = tooLarge_    ? QStringLiteral("larger than %1 bytes").arg(maxBytes)
+                      : cancelled_ ? QStringLiteral("cancelled")
+                                   : reply_->errorString();
         if (!cancelled_ && reply_->error() == QNetworkReply::NoError)
             why = QStringLiteral("unacceptable status code (%1)").arg(status);
         if (failed)

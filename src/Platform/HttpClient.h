@@ -47,6 +47,9 @@ public:
         std::function<void(const QString& error)> failed; // also after a cancel
         void cancel();
         QString destination() const { return destination_; }
+        // Set before the body arrives: a body larger than this (announced or received) cancels
+        // the download, and failed reports it. 0: no cap.
+        qint64 maxBytes = 0;
 
     private:
         friend class HttpClient;
@@ -56,6 +59,8 @@ public:
         QPointer<QNetworkReply> reply_;
         std::unique_ptr<QFile> file_;
         QString destination_;
+        qint64 written_ = 0;
+        bool tooLarge_ = false;
         bool decided_ = false;
         bool cancelled_ = false;
         bool done_ = false;

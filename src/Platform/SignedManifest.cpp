@@ -1,5 +1,7 @@
 #include "Platform/SignedManifest.h"
 
+#include "Platform/BundleInfo.h"
+
 #include <QByteArray>
 #include <fcntl.h>
 #include <filesystem>
@@ -262,13 +264,23 @@ std::optional<std::string> SignedManifest::build(const std::string& bundlePath, 
         setError(error, fmt::format("cannot list {}: {}", bundlePath, ec.message()));
         return std::nullopt;
     }
-    std::string text = "vorlix-manifest 1\n";
+    const auto info = BundleInfo::load(bundlePath);
+    if (!info || info->identifier.empty() || info->version.empty() || !isPlainName(info->identifier) ||
+        !isPlainName(info->version) || info->identifier.find('\t') != std::string::npos ||
+        info->version.find('\t') != std::string::npos) {
+        setError(error, fmt::format("{} has no info file with a plain identifier and version", bundlePath));
+        return std::nullopt;
+    }
+    std::string text = "vorlix-manifest 2\n";
+    text += "identifier\t" + info->identifier + "\n";
+    text += "version\t" + info->version + "\n";
     for (const auto& [path, line] : entries)
         text += line + "\n";
     return text;
 }
 
-SignedManifest::Result SignedManifest::verifyBundle(const std::string& bundlePath, const PublicKey& trusted)
+SignedManifest::Result SignedManifest::verifyBundle(const std::string& bundlePath, const PublicKey& trusted,
+                                                    Identity* signedAs)
 {
     auto readSmall = [](const fs::path& p, std::string& out) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -292,12 +304,16 @@ SignedManifest::Result SignedManifest::verifyBundle(const std::string& bundlePat
     };
     if (::lstat(bundlePath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {false, fmt::format("{} is not a bundle folder", bundlePath)};
+    // The signature folder must be the bundle's own: a link could carry in a manifest and a
+    // signature from anywhere, as every other escaping link could.
+    const fs::path sigDir = fs::path(bundlePath) / "_CodeSignature";
+    if (::lstat(sigDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {false, "_CodeSignature is not a folder of the bundle"};
     std::string manifest, signature;
     if (!readSmall(fs::path(bundlePath) / kManifestPath, manifest))
         return {false, "no manifest"};
     if (!readSmall(fs::path(bundlePath) / kSignaturePath, signature))
         return {false, "no signature"};
-    const fs::path sigDir = fs::path(bundlePath) / "_CodeSignature";
     std::error_code ec;
     for (fs::directory_iterator d(sigDir, ec), end; !ec && d != end; d.increment(ec)) {
         const auto n = d->path().filename().string();
@@ -325,6 +341,16 @@ SignedManifest::Result SignedManifest::verifyBundle(const std::string& bundlePat
                                            ha ? la : std::string("<end>"), hm ? lm : std::string("<end>"))};
         }
         return {false, "bundle differs from its manifest"};
+    }
+    // The identity as signed (the manifest matched what the info file says): the lines after
+    // the first.
+    if (signedAs) {
+        const auto lines = splitLines(manifest);
+        *signedAs = {};
+        if (lines.size() > 2 && lines[1].starts_with("identifier\t") && lines[2].starts_with("version\t")) {
+            signedAs->identifier = std::string(lines[1].substr(strlen("identifier\t")));
+            signedAs->version = std::string(lines[2].substr(strlen("version\t")));
+        }
     }
     return {true, {}};
 }

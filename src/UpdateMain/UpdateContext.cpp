@@ -1,6 +1,7 @@
 #include "UpdateMain/UpdateContext.h"
 
 #include "Platform/SystemInfo.h"
+#include "Platform/UserDefaults.h"
 
 #include <QDir>
 #include <cstdlib>
@@ -25,6 +26,12 @@ UpdateContext UpdateContext::current()
         c.cacheRoot = QDir::tempPath().toStdString();
     c.mountRoot = SystemInfo::runtimeFolder();
     c.processId = ::getpid();
+    auto cap = [](const char* key) {
+        const auto v = UserDefaults::standard().integerValue(key);
+        return v && *v > 0 ? *v : kDefaultMaxBytes;
+    };
+    c.maxPackageBytes = cap("VorlixUpdateMaxPackageBytes");
+    c.maxUnpackedBytes = cap("VorlixUpdateMaxUnpackedBytes");
     return c;
 }
 

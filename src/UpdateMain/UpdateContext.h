@@ -14,6 +14,12 @@ struct UpdateContext
     std::string cacheRoot;   // XDG cache folder (the temporary folder when there is none)
     std::string mountRoot;   // the runtime folder
     int64_t processId = 0;
+    // Caps on the downloaded package and on what it unpacks to: the user defaults
+    // "VorlixUpdateMaxPackageBytes" and "VorlixUpdateMaxUnpackedBytes", 1 GiB each when unset.
+    int64_t maxPackageBytes = kDefaultMaxBytes;
+    int64_t maxUnpackedBytes = kDefaultMaxBytes;
+
+    static constexpr int64_t kDefaultMaxBytes = int64_t(1) << 30;
 
     static UpdateContext current();
 

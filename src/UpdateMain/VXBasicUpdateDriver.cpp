@@ -125,9 +125,10 @@ void VXBasicUpdateDriver::downloadUpdate(const QUrl& url)
         fail("this build carries no update signing key; updates are never installed");
         return;
     }
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != "https" && scheme != "http") || url.host().isEmpty()) {
-        fail("the package URL is not an http(s) URL: " + url.toString().toStdString());
+    // Only https: whoever picks the bytes picks what the image mounter parses before the
+    // signature is checked. The URL itself stays out of the log.
+    if (!url.isValid() || url.scheme().toLower() != "https" || url.host().isEmpty()) {
+        fail("the package URL is not an https URL");
         return;
     }
     std::string why;
@@ -145,6 +146,7 @@ void VXBasicUpdateDriver::downloadUpdate(const QUrl& url)
 
     client_ = std::make_unique<HttpClient>();
     download_ = client_->download(url);
+    download_->maxBytes = context_.maxPackageBytes;
     std::weak_ptr<VXBasicUpdateDriver> weak = weak_from_this();
     VXBasicUpdateDriver* raw = this;
     // Without a shared owner (a driver on the stack in a test) the raw pointer serves.
@@ -199,9 +201,12 @@ void VXBasicUpdateDriver::downloadDidFinish()
     extractUpdate();
 }
 
-void VXBasicUpdateDriver::downloadDidFail(const QString& /*error*/)
+void VXBasicUpdateDriver::downloadDidFail(const QString& error)
 {
-    // A failed or cancelled download ends the update without a word.
+    // A failed or cancelled download ends the update without a word; a package over the cap
+    // is worth a line.
+    if (download_ && download_->maxBytes > 0 && error.startsWith("larger than"))
+        VLOG_ERROR("update not installed: the package is {}", error.toStdString());
     finish(State::Failed);
 }
 
@@ -209,7 +214,7 @@ void VXBasicUpdateDriver::extractUpdate()
 {
     state_ = State::Unpacking;
     unarchiver_ = VXUnarchiver::unarchiverForPath(downloadPath_, context_.runningBundle.path, std::nullopt,
-                                                  context_.mountRoot);
+                                                  context_.mountRoot, context_.maxUnpackedBytes);
     if (!unarchiver_) {
         VLOG_CONSOLE("quen,Error: No valid unarchiver for {}!", downloadPath_);
         unarchiverDidFailWithError({UpdateError::kVorlixDomain, 3000, "Failed to extract update.", nullptr});
@@ -266,9 +271,23 @@ bool VXBasicUpdateDriver::verifyUpdate(std::string* why) const
             *why = it->path().string() + " is not a bundle folder";
             return false;
         }
-        const auto r = SignedManifest::verifyBundle(it->path().string(), *key);
+        SignedManifest::Identity signedAs;
+        const auto r = SignedManifest::verifyBundle(it->path().string(), *key, &signedAs);
         if (!r.ok) {
             *why = it->path().filename().string() + ": " + r.error;
+            return false;
+        }
+        // A good signature is not enough: an older release or another application signed with
+        // the same key would install as well.
+        const BundleInfo& running = context_.runningBundle;
+        if (signedAs.identifier.empty() || signedAs.identifier != running.identifier) {
+            *why = it->path().filename().string() + ": signed for \"" + signedAs.identifier +
+                   "\", not for \"" + running.identifier + "\"";
+            return false;
+        }
+        if (!BundleInfo::isNewerVersion(signedAs.version, running.version)) {
+            *why = it->path().filename().string() + ": signed version \"" + signedAs.version +
+                   "\" is not newer than the running \"" + running.version + "\"";
             return false;
         }
     }

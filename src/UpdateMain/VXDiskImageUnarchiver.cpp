@@ -97,6 +97,16 @@ void VXDiskImageUnarchiver::extractDMGWithNotifier(const UnarchiverNotifier& not
     }
     ::closedir(dir);
 
+    if (maxUnpackedBytes > 0) {
+        const int64_t total = unpackedSize(mountPoint, maxUnpackedBytes);
+        if (total < 0 || total > maxUnpackedBytes) {
+            VLOG_ERROR("the update image unpacks to more than {} bytes; refused", maxUnpackedBytes);
+            detach(mountPoint);
+            notifier.notifyFailureWithError(UpdateError::posix(EFBIG, "The update image is too large"));
+            return;
+        }
+    }
+
     const std::string destination = fs::path(archivePath_).parent_path().string();
     size_t n = 0;
     for (const auto& name : items) {
@@ -115,6 +125,28 @@ void VXDiskImageUnarchiver::extractDMGWithNotifier(const UnarchiverNotifier& not
     }
     detach(mountPoint);
     notifier.notifySuccess();
+}
+
+int64_t VXDiskImageUnarchiver::unpackedSize(const std::string& folder, int64_t cap)
+{
+    // What the copy would write: every entry's own size, links not followed; the walk stops
+    // once past the cap.
+    int64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; it != end;
+         it.increment(ec)) {
+        if (ec)
+            return -1;
+        struct stat st
+        {
+        };
+        if (::lstat(it->path().c_str(), &st) != 0)
+            return -1;
+        total += int64_t(st.st_size);
+        if (total > cap)
+            return total;
+    }
+    return ec ? -1 : total;
 }
 
 void VXDiskImageUnarchiver::detach(const std::string& mountPoint)

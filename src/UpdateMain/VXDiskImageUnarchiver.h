@@ -2,6 +2,7 @@
 
 #include "UpdateMain/VXUnarchiverProtocol.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +31,14 @@ public:
     // The tools, absolute paths (tests may substitute helpers).
     std::string mountTool = kMountTool;
     std::string unmountTool = kUnmountTool;
+    // An image whose files add up to more than this is refused before anything is copied.
+    // 0: no cap.
+    int64_t maxUnpackedBytes = 0;
 
 private:
     void extractDMGWithNotifier(const UnarchiverNotifier& notifier);
     void detach(const std::string& mountPoint);
+    static int64_t unpackedSize(const std::string& folder, int64_t cap);
 
     std::string archivePath_;
     std::optional<std::string> decryptionPassword_;

@@ -4,9 +4,12 @@
 
 std::shared_ptr<VXUnarchiverProtocol>
 VXUnarchiver::unarchiverForPath(const std::string& path, const std::string& /*hostBundlePath*/,
-                                const std::optional<std::string>& password, const std::string& mountRoot)
+                                const std::optional<std::string>& password, const std::string& mountRoot,
+                                int64_t maxUnpackedBytes)
 {
-    if (VXDiskImageUnarchiver::canUnarchivePath(path))
-        return std::make_shared<VXDiskImageUnarchiver>(path, password, mountRoot);
-    return nullptr;
+    if (!VXDiskImageUnarchiver::canUnarchivePath(path))
+        return nullptr;
+    auto u = std::make_shared<VXDiskImageUnarchiver>(path, password, mountRoot);
+    u->maxUnpackedBytes = maxUnpackedBytes;
+    return u;
 }

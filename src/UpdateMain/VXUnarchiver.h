@@ -2,6 +2,7 @@
 
 #include "UpdateMain/VXUnarchiverProtocol.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,5 +16,6 @@ public:
     static std::shared_ptr<VXUnarchiverProtocol> unarchiverForPath(const std::string& path,
                                                                    const std::string& hostBundlePath,
                                                                    const std::optional<std::string>& password,
-                                                                   const std::string& mountRoot = {});
+                                                                   const std::string& mountRoot = {},
+                                                                   int64_t maxUnpackedBytes = 0);
 };

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace updatertest;
@@ -129,9 +131,10 @@ protected:
     }
     // The release as the tooling makes it: a signed version-2 bundle in a squashfs image, served.
     // change() runs on the staging folder after signing.
+    // shape() changes the new bundle's layout before it is made.
     std::string release(const std::string& servedName,
                         const std::function<void(const std::string& staging)>& change = {},
-                        const std::string& secretKey = {})
+                        const std::string& secretKey = {}, const std::function<void(BundleSpec&)>& shape = {})
     {
         const std::string staging = root_ + "/staging-" + std::to_string(images_);
         fs::create_directories(staging);
@@ -139,6 +142,8 @@ protected:
         next.version = "200";
         next.publicKey = keyA_->publicKey;
         next.script = "#!/bin/sh\necho relaunched-v2 >> " + marker_ + "\n";
+        if (shape)
+            shape(next);
         const std::string b = makeBundle(staging, next);
         fs::create_symlink("../run", b + "/Resources/run-link");
         signBundle(b, secretKey.empty() ? keyA_->secretKey : secretKey);
@@ -298,6 +303,13 @@ TEST_F(InstallTest, RefusalTableEndsWithoutQuitting)
              });
          }},
         {"another key", S::Verifying, [&] { return release("Vorlix-2.sqfs", {}, keyB_->secretKey); }},
+        {"_CodeSignature a link out of the bundle", S::Verifying,
+         [&] {
+             return release("Vorlix-2.sqfs", [](const std::string& s) {
+                 fs::rename(s + "/Vorlix.app/_CodeSignature", s + "/sig");
+                 fs::create_directory_symlink("../sig", s + "/Vorlix.app/_CodeSignature");
+             });
+         }},
         {"no signature", S::Verifying,
          [&] {
              return release("Vorlix-2.sqfs", [](const std::string& s) {
@@ -310,6 +322,16 @@ TEST_F(InstallTest, RefusalTableEndsWithoutQuitting)
                  fs::remove_all(s + "/Vorlix.app");
                  writeFile(s + "/README", "nothing here");
              });
+         }},
+        // Signed with the trusted key, but not a newer release of this application.
+        {"a signed older version", S::Verifying,
+         [&] { return release("Vorlix-2.sqfs", {}, {}, [](BundleSpec& b) { b.version = "50"; }); }},
+        {"the running version signed again", S::Verifying,
+         [&] { return release("Vorlix-2.sqfs", {}, {}, [](BundleSpec& b) { b.version = "100"; }); }},
+        {"a signed foreign identifier", S::Verifying,
+         [&] {
+             return release("Vorlix-2.sqfs", {}, {},
+                            [](BundleSpec& b) { b.identifier = "com.example.other"; });
          }},
         {"a .zip package", S::Unpacking, [&] { return release("Vorlix-2.zip"); }},
         {"a running bundle without a key", S::Downloading,
@@ -341,6 +363,16 @@ TEST_F(InstallTest, RefusalTableEndsWithoutQuitting)
              return server_->url("/pkg/redirect");
          }},
         {"a file URL", S::Downloading, [&] { return std::string("file:///etc/passwd"); }},
+        {"a package over the download cap", S::Downloading, [&] { return release("Vorlix-2.sqfs"); },
+         [](UpdateContext& c) { c.maxPackageBytes = 1024; }},
+        {"an image that unpacks over the cap", S::Unpacking,
+         [&] {
+             // Compresses to little, unpacks to 256 KiB.
+             return release("Vorlix-2.sqfs", [](const std::string& s) {
+                 writeFile(s + "/filler.bin", std::string(256 * 1024, '\0'));
+             });
+         },
+         [](UpdateContext& c) { c.maxUnpackedBytes = 128 * 1024; }},
         {"a file name of ..", S::Downloading,
          [&] {
              release("Vorlix-2.sqfs");
@@ -369,6 +401,62 @@ TEST_F(InstallTest, RefusalTableEndsWithoutQuitting)
         EXPECT_TRUE(fs::is_empty(root_ + "/run"));
         EXPECT_EQ(BundleInfo::load(runningBundle_) ? BundleInfo::load(runningBundle_)->version : "", "100");
     }
+}
+
+// A plain-http package could be chosen by anyone on the path: refused before the cache is touched
+// or a byte is fetched.
+TEST_F(InstallTest, AnHttpPackageUrlIsRefusedWithoutADownload)
+{
+    Sleeper app;
+    const std::string cache = root_ + "/cache/com.vorlix.test";
+    writeFile(cache + "/Vorlix.log", "kept");
+    std::string url = release("Vorlix-2.sqfs");
+    url.replace(0, strlen("https"), "http");
+    const int before = server_->requests().size();
+    auto driver = std::make_shared<VXBasicUpdateDriver>(context(app.pid));
+    driver->downloadUpdate(QUrl(QString::fromStdString(url)));
+    EXPECT_EQ(driver->state(), VXBasicUpdateDriver::State::Failed) << "refused at once";
+    EXPECT_EQ(int(driver->failedIn()), int(VXBasicUpdateDriver::State::Downloading));
+    waitFor(driver);
+    EXPECT_EQ(readFile(cache + "/Vorlix.log"), "kept");
+    EXPECT_EQ(server_->requests().size(), before);
+    EXPECT_EQ(quits_, 0);
+}
+
+// The cap counts what arrives, not only what the server announces.
+TEST(HttpDownloadCap, ABodyOverTheCapFailsWithoutAnAnnouncedLength)
+{
+    TempDir d;
+    TestCa ca(d.path());
+    UpdateServer server(d.path(), ca.serverPem, ca.serverKey);
+    writeFile(d / "big.bin", std::string(300000, 'x'));
+    server.setRoutes(
+        {{"/big", QJsonObject{{"file", QString::fromStdString(d / "big.bin")}, {"chunked", true}}},
+         {"/small", QJsonObject{{"body", "tiny"}}}});
+    UserDefaults::standard().setString("VorlixExtraCACertificates", ca.caPem);
+    for (auto [path, cap, ok] :
+         {std::tuple{"/big", 100000, false}, {"/big", 400000, true}, {"/small", 4, true}}) {
+        HttpClient client;
+        std::unique_ptr<HttpClient::Download> dl(
+            client.download(QUrl(QString::fromStdString(server.url(path)))));
+        dl->maxBytes = cap;
+        dl->decideDestination = [&](const QString&, const QByteArray&) {
+            return QString::fromStdString(d / "out");
+        };
+        std::optional<bool> done;
+        QString why;
+        dl->finished = [&] { done = true; };
+        dl->failed = [&](const QString& e) {
+            why = e;
+            done = false;
+        };
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return done.has_value(); }, 20000ms)) << path;
+        EXPECT_EQ(*done, ok) << path << " cap " << cap << ": " << why.toStdString();
+        if (!ok) {
+            EXPECT_TRUE(why.startsWith("larger than")) << why.toStdString();
+        }
+    }
+    UserDefaults::standard().remove("VorlixExtraCACertificates");
 }
 
 TEST_F(InstallTest, OneUpdateAtATime)

@@ -1,5 +1,6 @@
 #include "Platform/SignedManifest.h"
 
+#include "Platform/BundleInfo.h"
 #include "UpdaterFixtures.h"
 
 #include <filesystem>
@@ -64,11 +65,17 @@ SigningKey* SignedManifestTest::keyB_ = nullptr;
 TEST_F(SignedManifestTest, AcceptsTheBundleAsSignedAndAgreesWithTheReleaseTooling)
 {
     const std::string b = signedBundle(keyA_->secretKey);
-    const auto r = SignedManifest::verifyBundle(b, loadKey(keyA_->publicKey));
+    SignedManifest::Identity signedAs;
+    const auto r = SignedManifest::verifyBundle(b, loadKey(keyA_->publicKey), &signedAs);
     EXPECT_TRUE(r.ok) << r.error;
+    // The identity as signed, for the installer's version and identifier checks.
+    EXPECT_EQ(signedAs.identifier, "com.vorlix.test");
+    EXPECT_EQ(signedAs.version, "100");
     const auto built = SignedManifest::build(b);
     ASSERT_TRUE(built);
     EXPECT_EQ(*built, readFile(b + "/_CodeSignature/Manifest"));
+    EXPECT_EQ(built->rfind("vorlix-manifest 2\nidentifier\tcom.vorlix.test\nversion\t100\n", 0), 0u)
+        << *built;
     EXPECT_NE(built->find("l\t../run\tResources/run-link\n"), std::string::npos);
     EXPECT_NE(built->find("f\t0755\t"), std::string::npos);
     // minisign itself agrees with the signature.
@@ -106,6 +113,11 @@ TEST_F(SignedManifestTest, RefusalTable)
          [](const std::string& b) {
              fs::remove(b + "/Resources/run-link");
              fs::create_symlink("../../../etc", b + "/Resources/run-link");
+         }},
+        {"_CodeSignature a link out of the bundle",
+         [](const std::string& b) {
+             fs::rename(b + "/_CodeSignature", b + "/../sig");
+             fs::create_directory_symlink("../sig", b + "/_CodeSignature");
          }},
         {"no signature", [](const std::string& b) { fs::remove(b + "/_CodeSignature/Manifest.minisig"); }},
         {"no manifest", [](const std::string& b) { fs::remove(b + "/_CodeSignature/Manifest"); }},
@@ -159,6 +171,29 @@ TEST_F(SignedManifestTest, BuildRefusesWhatNoBundleMayHold)
     fs::create_directory_symlink(".", d / "X.app/self");
     fs::create_symlink("self/..", d / "X.app/up");
     EXPECT_FALSE(SignedManifest::build(d / "X.app"));
+}
+
+TEST(BundleVersions, NewerIsComparedNumberByNumber)
+{
+    struct Case
+    {
+        const char* candidate;
+        const char* current;
+        bool newer;
+    } cases[] = {
+        {"101", "100", true},   {"100", "100", false},
+        {"50", "100", false},   {"1.10", "1.9", true},
+        {"1.9", "1.10", false}, {"2", "1.99", true},
+        {"1.0", "1", false},    {"1.0.1", "1", true},
+        {"0100", "99", true},   {"18446744073709551616", "18446744073709551615", true},
+        {"", "1", false},       {"1", "", false},
+        {"1a", "1", false},     {"2", "x", false},
+        {"1..2", "1", false},   {"-5", "1", false},
+        {"1.", "1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BundleInfo::isNewerVersion(c.candidate, c.current), c.newer)
+            << c.candidate << " vs " << c.current;
 }
 
 TEST(SignedManifestKeys, ParsesMinisignKeysOnly)

@@ -5,7 +5,8 @@
 
 Prints the port it listens on, then serves. ROUTES.json is read again for every request:
   {"/path": {"status": 200, "type": "application/json", "body": "text",
-             "file": "/path/to/bytes", "disposition": "...", "location": "...", "encoding": "gzip"}}
+             "file": "/path/to/bytes", "disposition": "...", "location": "...", "encoding": "gzip",
+             "chunked": true}}   (chunked: no Content-Length, the body in 16 KiB chunks)
 Every request is appended to LOG.jsonl: method, path, headers (in order), body.
 """
 import argparse
@@ -55,6 +56,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Encoding", route["encoding"])
         if "location" in route:
             self.send_header("Location", route["location"])
+        if route.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(data), 16384):
+                part = data[at:at + 16384]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
