@@ -32,6 +32,26 @@ QString jsonText(const QJsonValue& v)
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
+// The reply as the log may show it: only the fields that are not secret. The package URL picks
+// what gets installed and a signature vouches for it: neither belongs in a log file.
+QString loggableReply(const QJsonValue& v)
+{
+    if (!v.isObject()) {
+        if (v.isArray())
+            return QStringLiteral("[...]");
+        if (v.isString())
+            return QStringLiteral("\"...\"");
+        return jsonText(v);
+    }
+    const QJsonObject all = v.toObject();
+    QJsonObject shown;
+    for (const char* key :
+         {"needUpdate", "updateFlag", "version", "versionCode", "version_code", "versionName"})
+        if (all.contains(key))
+            shown.insert(key, all.value(key));
+    return jsonText(shown);
+}
+
 void postText(const char* name, const QString& text)
 {
     NotificationCenter::defaultCenter().post(name, &text, QVariantMap{{"text", text}});
@@ -112,8 +132,9 @@ void UpdateController::handleReply(int origin, const HttpClient::JsonReply& repl
         return;
     }
     const QString text = jsonText(reply.json);
-    VLOG_INFO("quen,,,,, update post success,,,,{}", text.toStdString());
-    VLOG_INFO("quen,,,,,,respond string={}", text.toStdString());
+    const std::string shown = loggableReply(reply.json).toStdString();
+    VLOG_INFO("quen,,,,, update post success,,,,{}", shown);
+    VLOG_INFO("quen,,,,,,respond string={}", shown);
     // The keys are read from the text, parsed again (fragments allowed).
     QJsonValue again;
     {

@@ -7,25 +7,28 @@
 
 namespace UpdaterWiring {
 
+// Made on first use and kept for the process (their windows must outlive no application).
+UpdateHooks* startupHooks()
+{
+    static UpdateHooks* boot = nullptr;
+    if (!boot)
+        boot = new UpdateHooks(UpdateController::UpdateFromBoot);
+    return boot;
+}
+
 void install(AppDelegate::Hooks& hooks)
 {
-    // Made on first use and kept for the process (their windows must outlive no application).
-    static UpdateHooks* boot = nullptr;
     static UpdateHooks* about = nullptr;
-    auto bootHooks = [] {
-        if (!boot)
-            boot = new UpdateHooks(UpdateController::UpdateFromBoot);
-        return boot;
-    };
+    auto bootHooks = [] { return startupHooks(); };
     auto aboutHooks = [] {
         if (!about)
             about = new UpdateHooks(UpdateController::UpdateFromAbout);
         return about;
     };
     hooks.updateQuery = [bootHooks] { bootHooks()->UpdateNotificationReceived(); };
-    // The delegate applies the three-day rule before it asks for the dialog.
+    // The three-day rule lives in the hooks, with their clock.
     hooks.showStartupUpdateDialog = [bootHooks](const Notification& n) {
-        bootHooks()->showDialog(UpdateHooks::notesOf(n));
+        bootHooks()->popUpdateDialog(UpdateHooks::notesOf(n));
     };
     hooks.startUpdate = [bootHooks] { bootHooks()->StartUpdate(); };
 

@@ -2,10 +2,10 @@
 
 #include "Controls/SettingsMenuOperator.h"
 #include "Controls/SettingsPopUpMenu.h"
-#include "Platform/MenuTracking.h"
 #include "Platform/BundleInfo.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
+#include "Platform/MenuTracking.h"
 #include "Platform/Shell.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/StatusItem.h"
@@ -400,19 +400,8 @@ void AppDelegate::UpdateNotificationReceived()
         m_hooks.updateQuery();
 }
 
-bool AppDelegate::updateDialogSuppressed(double now, double last)
-{
-    return now - last < kUpdateDialogQuietSeconds;
-}
-
 void AppDelegate::popUpdateDialog(const Notification& notification)
 {
-    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    const double last = UserDefaults::standard().doubleValue("ReqUpdateTimeRemain");
-    if (updateDialogSuppressed(now, last)) {
-        VLOG_INFO("Request update time remain:{:f}", now - last);
-        return;
-    }
     if (m_hooks.showStartupUpdateDialog)
         m_hooks.showStartupUpdateDialog(notification);
 }

@@ -39,7 +39,8 @@ public:
         std::function<void()> stopReceiver;
         // The start-up update query (origin 0, UpdateFromBoot).
         std::function<void()> updateQuery;
-        // The start-up update dialog for "app_popUpdateDialog", after the three-day rule.
+        // The start-up update dialog for "app_popUpdateDialog"; the hook applies the three-day
+        // rule ("ReqUpdateTimeRemain").
         std::function<void(const Notification& notification)> showStartupUpdateDialog;
         // "app_VorlixStartUpdate": start the download.
         std::function<void()> startUpdate;
@@ -57,7 +58,6 @@ public:
 
     static constexpr int kStopFlushLimitMs = 500;
     static constexpr int kStopFlushMinimumMs = 50;
-    static constexpr double kUpdateDialogQuietSeconds = 259200;
     static constexpr uint16_t kMirrorStreamPort = 51030;
     static constexpr uint16_t kRtspPort = 51040;
 
@@ -98,7 +98,6 @@ public:
     // Update hooks.
     void UpdateNotificationReceived();
     void popUpdateDialog(const Notification& notification);
-    static bool updateDialogSuppressed(double now, double last);
     void StartUpdate();
     void terminateSelf();
 

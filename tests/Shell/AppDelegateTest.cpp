@@ -305,14 +305,6 @@ TEST(AppDelegate, ShellRunnersGiveOutputOrNothingAndLogIt)
     EXPECT_EQ(text.find("partial"), std::string::npos);
 }
 
-TEST(AppDelegate, UpdateDialogQuietForThreeDays)
-{
-    const double now = 2000000000;
-    EXPECT_FALSE(AppDelegate::updateDialogSuppressed(now, 0)) << "never dismissed";
-    EXPECT_TRUE(AppDelegate::updateDialogSuppressed(now, now - 259199));
-    EXPECT_FALSE(AppDelegate::updateDialogSuppressed(now, now - 259200));
-}
-
 // ---- Port check ---------------------------------------------------------------------------
 
 TEST(AppDelegate, ListeningSocketTable)

@@ -5,6 +5,7 @@
 #include "Platform/UserDefaults.h"
 #include "UpdateMain/UpdateController.h"
 #include "UpdateMain/UpdateDetailDialog.h"
+#include "UpdateMain/UpdateHooks.h"
 #include "UpdateMain/UpdaterWiring.h"
 #include "UpdateMain/UpdatingTipsWindowController.h"
 #include "UpdaterFixtures.h"
@@ -12,6 +13,7 @@
 #include "support/MainLoop.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
@@ -352,6 +354,31 @@ TEST_F(UpdateQueryHttps, WiredIntoTheDelegateAndTheAboutWindow)
     EXPECT_TRUE(posted_.empty());
 }
 
+// The rule the application runs: the delegate's hook, with the start-up hooks' clock.
+TEST(UpdaterWiringRule, TheDelegatesStartupDialogKeepsQuietForThreeDays)
+{
+    AppDelegate::Hooks hooks;
+    UpdaterWiring::install(hooks);
+    const double t0 = 1.8e9;
+    double now = t0;
+    UpdaterWiring::startupHooks()->now = [&] { return now; };
+    UserDefaults::standard().setDouble("ReqUpdateTimeRemain", t0);
+    const QString text = "v3";
+    const Notification offer{"app_popUpdateDialog", &text, {{"text", text}}};
+    for (auto [after, shows] : {std::pair{100.0, false}, {259199.0, false}, {259200.0, true}}) {
+        now = t0 + after;
+        hooks.showStartupUpdateDialog(offer);
+        UpdateDetailDialog* d = visibleDialog(0);
+        EXPECT_EQ(d != nullptr, shows) << after;
+        if (d) {
+            EXPECT_EQ(d->updateDetails()->text(), "v3");
+            d->close();
+        }
+    }
+    UserDefaults::standard().remove("ReqUpdateTimeRemain");
+    UpdaterWiring::startupHooks()->now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+}
+
 TEST_F(UpdateQueryHttps, TheServerAndTheFormValuesStayOutOfTheLog)
 {
     TempDir logs;
@@ -363,6 +390,11 @@ TEST_F(UpdateQueryHttps, TheServerAndTheFormValuesStayOutOfTheLog)
     EXPECT_EQ(query(*c, 1), std::vector<std::string>{"update_requestFail"});
     serve("application/json", R"({"needUpdate":false})");
     EXPECT_EQ(query(*c, 1), std::vector<std::string>{"noNeedUpdate"});
+    // An offer: its version and flag are logged, never where the package is or what signs it.
+    serve(
+        "application/json",
+        R"({"needUpdate":true,"updateFlag":1,"version":"2.0","packageUrl":"https://127.0.0.1:1/hidden-package.sqfs","signature":"hidden-signature","updateInfo":"Notes"})");
+    EXPECT_EQ(query(*c, 1), std::vector<std::string>{"popUpdateDialog"});
     Log::flush();
     std::string all;
     for (const auto& e : std::filesystem::directory_iterator(logs.path()))
@@ -370,8 +402,16 @@ TEST_F(UpdateQueryHttps, TheServerAndTheFormValuesStayOutOfTheLog)
     Log::stop();
     EXPECT_NE(all.find("quen,update request fail,msg-->"), std::string::npos) << all;
     EXPECT_NE(all.find("no need to update..."), std::string::npos) << all;
+    EXPECT_NE(
+        all.find(R"(quen,,,,, update post success,,,,{"needUpdate":true,"updateFlag":1,"version":"2.0"})"),
+        std::string::npos)
+        << all;
+    EXPECT_NE(all.find(R"(quen,,,,,,respond string={"needUpdate":true,"updateFlag":1,"version":"2.0"})"),
+              std::string::npos)
+        << all;
     for (const std::string& secret :
          {"127.0.0.1:" + std::to_string(server_->port()), std::string("Qm7TdLx2Vw9KpRb4Hn6YcJe8Gs3FuZa5"),
-          std::string("482957306618240573925"), std::string("uyhmmojppwgvdnobvaczs")})
+          std::string("482957306618240573925"), std::string("uyhmmojppwgvdnobvaczs"),
+          std::string("hidden-package"), std::string("hidden-signature")})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
 }
