@@ -752,6 +752,21 @@ void VorlixGlobal::enterKeyCode(int16_t keyCode, const std::shared_ptr<AsyncSock
     socket->readData(-1.0, 0);
 }
 
+std::string VorlixGlobal::tvMirrorCommand(int flag)
+{
+    return flag == 1 ? "TVMirrorStart\r\n0\r\n" : "TVMirrorStop\r\n0\r\n";
+}
+
+std::string VorlixGlobal::mirrorTouchEventCommand(int32_t action, int64_t x, int64_t y)
+{
+    return fmt::format("MIRRORTOUCHEVENT\r\n{}\r\n{{{},{}}}\r\n", action, x, y);
+}
+
+std::string VorlixGlobal::longPressCommand(int64_t x, int64_t y)
+{
+    return fmt::format("SWICHEVENT\r\n1\r\n\r\nTOUCHLOGNPRESS\r\n{{{},{}}}\r\n", x, y);
+}
+
 // ---- Text helpers -------------------------------------------------------------------------
 
 std::optional<std::string> VorlixGlobal::jsonStringWithDict(const QVariantMap& dict)

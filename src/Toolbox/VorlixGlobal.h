@@ -177,6 +177,12 @@ public:
     static void inputKeyBoard(int64_t kind, int64_t length, const std::string& content,
                               const std::shared_ptr<AsyncSocket>& socket);
     static void enterKeyCode(int16_t keyCode, const std::shared_ptr<AsyncSocket>& socket);
+    // Texts of the host-preview window's own commands on that connection (it writes them itself).
+    static std::string tvMirrorCommand(int flag); // 1 "TVMirrorStart", otherwise "TVMirrorStop"
+    // action 0 down, 1 up, 2 moved; a point of the receiver's 1280 by 720 space.
+    static std::string mirrorTouchEventCommand(int32_t action, int64_t x, int64_t y);
+    // A long press: "SWICHEVENT" and "TOUCHLOGNPRESS" in one text, for one write.
+    static std::string longPressCommand(int64_t x, int64_t y);
 
     // The shared key of "auth": settings "VorlixAuthNumber" and "VorlixAuthWord" (never logged).
     static int64_t authNumber();

@@ -247,3 +247,13 @@ std::shared_ptr<H264DecoderDelegate> H264Decoder::delegate() const
     std::lock_guard<std::mutex> lock(m_delegateMutex);
     return m_delegate.lock();
 }
+
+void H264Decoder::clearDelegateIf(const H264DecoderDelegate* delegate)
+{
+    // Released after the lock: the last reference may be a window whose destructor calls here.
+    std::shared_ptr<H264DecoderDelegate> current;
+    std::lock_guard<std::mutex> lock(m_delegateMutex);
+    current = m_delegate.lock();
+    if (!current || current.get() == delegate)
+        m_delegate.reset();
+}

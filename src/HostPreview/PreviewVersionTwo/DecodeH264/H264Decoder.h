@@ -53,6 +53,9 @@ public:
 
     void setDelegate(const std::weak_ptr<H264DecoderDelegate>& delegate);
     std::shared_ptr<H264DecoderDelegate> delegate() const;
+    // Clears the delegate when it is still this one (a window going away); under the delegate lock,
+    // so no picture or notice reaches it afterwards.
+    void clearDelegateIf(const H264DecoderDelegate* delegate);
 
     bool isReceiveFirstFrame() const { return m_isReceiveFirstFrame; }
     bool deocderSessionInitialize() const { return m_deocderSessionInitialize; }
