@@ -3,7 +3,7 @@
 emulator in a second one, under the user's X display or a private Xvfb, with the
 user's PulseAudio or a private one. Everything it starts is stopped on exit.
 
-Usage: run_demo.py BUILD_DIR [--private-display] [-- emulator options...]
+Usage: run_demo.py BUILD_DIR [--private-display] [--master-control] [-- emulator options...]
 """
 
 import argparse
@@ -16,6 +16,28 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests", "e2e"))
 
 import harness  # noqa: E402
+
+
+MASTER_CONTROL_BIT = 0x100000
+MASTER_CONTROL_FEATURE = "0x100100"  # bit 20 and the receiver (not TV) bit 8
+
+
+def emulator_option(args, name, default):
+    """The last value given for an emulator option."""
+    found = default
+    for i, arg in enumerate(args):
+        if arg == name and i + 1 < len(args):
+            found = args[i + 1]
+        elif arg.startswith(name + "="):
+            found = arg.split("=", 1)[1]
+    return found
+
+
+def emulator_feature(args):
+    try:
+        return int(emulator_option(args, "--feature", "0x100"), 0)
+    except ValueError:
+        return 0
 
 
 def say(text):
@@ -55,6 +77,8 @@ def main(argv):
     p = argparse.ArgumentParser(prog="scripts/run")
     p.add_argument("build_dir")
     p.add_argument("--private-display", action="store_true", help="always use a private Xvfb")
+    p.add_argument("--master-control", action="store_true",
+                   help="a receiver with the master-control and direct-cast channels (feature bit 20)")
     own, extra = (argv[: argv.index("--")], argv[argv.index("--") + 1 :]) if "--" in argv else (argv, [])
     a = p.parse_args(own)
 
@@ -79,8 +103,11 @@ def main(argv):
     try:
         pair.create()
         say("network namespaces %s (application) and %s (receiver)" % (pair.sender, pair.receiver))
-        emulator = harness.Emulator(os.path.join(state, "emulator"),
-                                    args=["--name", "Vorlix Demo Room"] + extra, netns=pair, ns=pair.receiver)
+        identity = ["--name", "Vorlix Demo Room"]
+        if a.master_control:
+            identity += ["--feature", MASTER_CONTROL_FEATURE]  # a --feature after -- still wins
+        emulator = harness.Emulator(os.path.join(state, "emulator"), args=identity + extra, netns=pair,
+                                    ns=pair.receiver)
         services.append(emulator.start())
 
         display_env = None if a.private_display else local_display(pair)
@@ -115,6 +142,16 @@ def main(argv):
         env.pop("WAYLAND_DISPLAY", None)
         say("receiver emulator \"Vorlix Demo Room\" at %s (state and transcripts in %s)"
             % (pair.receiver_ip, emulator.state_dir))
+        if emulator_feature(identity + extra) & MASTER_CONTROL_BIT:
+            # The control socket is root's: a user who came through sudo needs it again.
+            ctl = "%sPYTHONPATH=tools python3 -m receiver_emulator.ctl %s" % (
+                "sudo " if os.environ.get("SUDO_USER") else "", emulator.state_dir)
+            say("the receiver has the master-control channel (cast mode %s); act as the receiver with:"
+                % emulator_option(identity + extra, "--mastercontrol-cast-mode", "1"))
+            say("  %s mastercontrol push kind=inviteCast value=Teacher   (invite this computer to cast)" % ctl)
+            say("  %s mastercontrol set cast_mode=2                     (casting needs approval)" % ctl)
+            say("  %s mastercontrol push kind=replyCastRequest value=1  (grant the request)" % ctl)
+            say("  %s directcast command command=768                    (start the cast; 769 stops it)" % ctl)
         say("the application runs at %s with its own settings and log under %s; close it or press Ctrl-C to stop"
             % (pair.sender_ip, os.path.join(state, "app")))
         app = pair.popen_sender([binary], env=env)

@@ -275,3 +275,29 @@ def test_direct_cast_silence_and_refusal(channels):
     events = [e["cseq"] for e in emu.events("directcast", "options")]
     assert events == [1, 2]
     assert os.path.isfile(os.path.join(emu.state_dir, "transcripts", emu.connections("directcast")[0]["in"]))
+
+
+def test_the_shell_client_acts_as_the_receiver(channels):
+    emu = channels()
+
+    def ctl(*words):
+        import subprocess
+
+        result = subprocess.run([harness.SYSTEM_PYTHON, "-m", "receiver_emulator.ctl", emu.state_dir] + list(words),
+                                env=dict(os.environ, PYTHONPATH=os.path.join(harness.SOURCE_DIR, "tools")),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        return result.returncode, json.loads(result.stdout)
+
+    c = Client(emu, "mastercontrol")
+    emu.wait_for(lambda e: e.status()["protocols"]["mastercontrol"]["open"] == 1, what="the connection")
+    assert ctl("mastercontrol", "set", "cast_mode=4", 'client_info={"deviceName":"X"}')[0] == 0
+    c.send(HEARTBEAT_0)
+    assert c.line()["castMode"] == 4
+    assert ctl("mastercontrol", "push", "kind=inviteCast", "value=Teacher Desk")[0] == 0
+    assert c.line() == {"inviteCast": "Teacher Desk"}
+    code, reply = ctl("mastercontrol", "push", "kind=nothing")
+    assert code == 1 and "unknown receiver message" in reply["error"]
+    assert ctl("directcast", "command", "command=769")[1]["pending"] == 1
+    code, reply = ctl("status")
+    assert code == 0 and reply["status"]["settings"]["name"] == "Room 7"
+    c.close()

@@ -43,3 +43,39 @@ def test_launcher_provides_display_sound_receiver_and_cleans_up(e2e_ready, artif
         settings = json.load(f)["settings"]
     assert settings["name"] == "Vorlix Demo Room"
     assert settings["feature"] == 0x140  # options after -- reach the emulator
+
+
+# The stand-in speaks to the receiver's master-control channel and reads the cast mode it reports.
+MASTER_CONTROL_STAND_IN = textwrap.dedent(
+    """\
+    #!/bin/sh
+    /usr/bin/python3 - <<'EOF'
+    import json, socket
+    c = socket.create_connection(("10.77.0.2", 57395), timeout=5)
+    c.sendall(b'{  "heartbeat" : 0}\\n')
+    print("cast-mode-%d" % json.loads(c.makefile().readline())["castMode"])
+    socket.create_connection(("10.77.0.2", 51060), timeout=5)
+    print("direct-cast-ok")
+    EOF
+    """
+)
+
+
+def test_launcher_offers_a_master_control_receiver_and_says_how_to_act_as_it(e2e_ready, artifacts):
+    build = os.path.join(artifacts, "build")
+    os.makedirs(os.path.join(build, "bin"))
+    binary = os.path.join(build, "bin", "vorlix")
+    with open(binary, "w") as f:
+        f.write(MASTER_CONTROL_STAND_IN)
+    os.chmod(binary, 0o755)
+    launcher = os.path.join(harness.SOURCE_DIR, "scripts", "lib", "run_demo.py")
+    result = subprocess.run([harness.SYSTEM_PYTHON, launcher, build, "--private-display", "--master-control", "--",
+                             "--mastercontrol-cast-mode", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["cast-mode-2", "direct-cast-ok"], result.stderr
+    with open(os.path.join(build, "run", "emulator", "status.json")) as f:
+        assert json.load(f)["settings"]["feature"] == 0x100100
+    assert "master-control channel (cast mode 2)" in result.stderr
+    hint = re.search(r"run:   (.*receiver_emulator\.ctl \S+) mastercontrol push kind=inviteCast", result.stderr)
+    assert hint, result.stderr
