@@ -1,19 +1,27 @@
 #include "CastView/CastViewController.h"
 
 #include "CastView/CastOperator.h"
+#include "Controls/BottomLeftGeometry.h"
 #include "Controls/ButtonExpand.h"
 #include "Controls/SettingsPopUpMenu.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/OnScreenKeyboard.h"
 #include "Platform/Timer.h"
+#include "Platform/UserDefaults.h"
 #include "Toolbox/VorlixGlobal.h"
+#include "Windows/KeyboardReqWindow.h"
 #include "Windows/WhiteBackground.h"
+#include "Windows/WindowLevel.h"
 #include "ui_CastViewController.h"
 
 #include <QEvent>
 
 namespace {
+
+// The receiver's name and address rows: the band their layout frames are given in.
+constexpr int kHeaderBand = 56;
 bool nameIsBlank(const std::string& name)
 {
     return name.empty() || name == " ";
@@ -24,6 +32,10 @@ CastViewController::CastViewController() : ui(std::make_unique<Ui::CastViewContr
 {
     view_ = new QWidget;
     ui->setupUi(view_);
+    connect(ui->cast_fullScreenButton, &QPushButton::clicked, this,
+            &CastViewController::cast_fullScreenButtonClickAction);
+    connect(ui->cast_fileShareButton, &QPushButton::clicked, this,
+            &CastViewController::cast_fileShareButtonClickAction);
     connect(ui->cast_disconnectButton, &QPushButton::clicked, this,
             &CastViewController::cast_disconnectButtonClickAction);
     connect(ui->cast_pauseButton, &QPushButton::clicked, this,
@@ -37,6 +49,9 @@ CastViewController::CastViewController() : ui(std::make_unique<Ui::CastViewContr
 
 CastViewController::~CastViewController()
 {
+    keyboardToken_.reset();
+    if (keybodWindows_)
+        keybodWindows_->close();
     if (watchedWindow_)
         watchedWindow_->removeEventFilter(this);
     // The main window may hold the view as its content right now: let Qt take it down later.
@@ -64,6 +79,36 @@ QLabel* CastViewController::cast_imageViewLabel() const
     return ui->cast_imageViewLabel;
 }
 
+QPushButton* CastViewController::cast_fullScreenButton() const
+{
+    return ui->cast_fullScreenButton;
+}
+
+QLabel* CastViewController::cast_fullScreenLabel() const
+{
+    return ui->cast_fullScreenLabel;
+}
+
+QPushButton* CastViewController::cast_fileShareButton() const
+{
+    return ui->cast_fileShareButton;
+}
+
+QLabel* CastViewController::cast_waitingRoomTips() const
+{
+    return ui->cast_waitingRoomTips;
+}
+
+QLabel* CastViewController::cast_connectDeviceName() const
+{
+    return ui->cast_connectDeviceName;
+}
+
+QLabel* CastViewController::cast_signalImage() const
+{
+    return ui->cast_signalImage;
+}
+
 void CastViewController::setCastDelegate(CastOperator* delegate)
 {
     delegate_ = delegate;
@@ -83,12 +128,12 @@ void CastViewController::cast_initViewLabel()
 {
     const std::string language = VorlixGlobal::getLanguage();
     if (language == "ru-CN") {
-        ui->cast_fullScreenButton->setGeometry(674, 21, 40, 40);
-        ui->cast_fullScreenLabel->setGeometry(620, 6, 142, 17);
+        BottomLeftGeometry::place(ui->cast_fullScreenButton, 674, 21, 40, 40);
+        BottomLeftGeometry::place(ui->cast_fullScreenLabel, 620, 6, 142, 17);
     } else if (language == "ja-CN") {
-        ui->cast_connectToLable->setGeometry(3, 23, 198, 19);
-        ui->cast_connectDeviceName->setGeometry(209, 29, 426, 24);
-        ui->cast_connectDeviceIp->setGeometry(209, 13, 220, 17);
+        BottomLeftGeometry::place(ui->cast_connectToLable, 3, 23, 198, 19, kHeaderBand);
+        BottomLeftGeometry::place(ui->cast_connectDeviceName, 209, 29, 426, 24, kHeaderBand);
+        BottomLeftGeometry::place(ui->cast_connectDeviceIp, 209, 13, 220, 17, kHeaderBand);
     }
     fillWindowBackground(view_);
     fillWindowBackground(ui->cast_boxView, QColor(244, 246, 246));
@@ -99,7 +144,7 @@ void CastViewController::cast_initViewLabel()
     ui->cast_connectDeviceIp->setText(QString::fromStdString(device ? device->mHostIp() : std::string()));
     if (VorlixGlobal::getIsConnectByIp() && nameIsBlank(name)) {
         ui->cast_connectDeviceName->hide();
-        ui->cast_connectDeviceIp->setGeometry(120, 23, 95, 17);
+        BottomLeftGeometry::place(ui->cast_connectDeviceIp, 120, 23, 95, 17, kHeaderBand);
     }
     ui->cast_fullScreenLabel->setText(Localized::text("ConnectSucceed_FullScreenLabel"));
     ui->cast_disconnectLabel->setText(Localized::text("ConnectSucceed_DisconnectLabel"));
@@ -107,11 +152,12 @@ void CastViewController::cast_initViewLabel()
     ui->cast_pauseButton->setText(Localized::text("Cast_PauseButton"));
     ui->cast_stopButton->setText(Localized::text("Cast_StopButton"));
     ui->cast_disconnectButton->setText(Localized::text("ConnectSucceed_DisconnectButton"));
-    // Full screen and file share need the master-control channel and the file server, which
-    // this build does not have: their controls stay hidden.
-    ui->cast_fullScreenButton->hide();
-    ui->cast_fullScreenLabel->hide();
-    ui->cast_fileShareButton->hide();
+    ui->cast_fileShareButton->setText(Localized::text("ConnectSucceed_FileShareButton"));
+    // Full screen is the master-control receiver's, and only while it shows one screen.
+    if (VorlixGlobal::getMultiScreen() == 1 || !VorlixGlobal::getIsSupportMasterCon()) {
+        ui->cast_fullScreenButton->hide();
+        ui->cast_fullScreenLabel->hide();
+    }
     ui->cast_volumeBackGroundImage->hide();
     ui->cast_volumeAdjustSlider->hide();
     ui->cast_waitingRoomTips->setText(Localized::text("WaitingRoom_Tips"));
@@ -132,6 +178,37 @@ void CastViewController::cast_initListen()
     watchedWindow_ = VorlixGlobal::getOnlyWindow();
     if (watchedWindow_)
         watchedWindow_->installEventFilter(this);
+    QPointer<CastViewController> self(this);
+    keyboardToken_ = NotificationCenter::defaultCenter().addObserver("toggleKeyboardViewer", nullptr,
+                                                                     [self](const Notification&) {
+                                                                         if (self)
+                                                                             self->toggleKeyboardViewer();
+                                                                     });
+}
+
+void CastViewController::toggleKeyboardViewer()
+{
+    VLOG_INFO("quen, toggleKeyboardViewer");
+    if (UserDefaults::standard().integer("vxShowKbodTip") != 1) {
+        showKbodWindow();
+        return;
+    }
+    OnScreenKeyboard::shared().toggle();
+}
+
+void CastViewController::showKbodWindow()
+{
+    if (keybodWindows_) {
+        keybodWindows_->close();
+        keybodWindows_ = nullptr;
+    }
+    auto* window = new KeyboardReqWindow;
+    keybodWindows_ = window;
+    WindowLevel::setLevel(window, WindowLevel::kFloating);
+    if (!window->isVisible())
+        window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 bool CastViewController::eventFilter(QObject* watched, QEvent* event)
@@ -149,6 +226,18 @@ void CastViewController::setPauseLook(bool paused)
     ui->cast_imageViewLabel->setText(
         Localized::text(paused ? "PauseCast_ImageViewLabel" : "Cast_ImageViewLabel"));
     VorlixGlobal::setIsPauseCast(paused);
+}
+
+void CastViewController::cast_fullScreenButtonClickAction()
+{
+    if (CastOperator* delegate = castDelegate())
+        delegate->cast_fullScreenOperator();
+}
+
+void CastViewController::cast_fileShareButtonClickAction()
+{
+    if (CastOperator* delegate = castDelegate())
+        delegate->cast_fileShareOperator();
 }
 
 void CastViewController::cast_disconnectButtonClickAction()

@@ -2,6 +2,8 @@
 
 #include "Controls/ButtonExpandOperator.h"
 #include "Controls/SettingsMenuOperator.h"
+#include "Platform/NotificationCenter.h"
+#include "Windows/KeyboardReqWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +35,13 @@ public:
     QPushButton* cast_stopButton() const;
     QPushButton* cast_disconnectButton() const;
     QLabel* cast_imageViewLabel() const;
+    QPushButton* cast_fullScreenButton() const;
+    QLabel* cast_fullScreenLabel() const;
+    QPushButton* cast_fileShareButton() const;
+    QLabel* cast_waitingRoomTips() const;
+    QLabel* cast_connectDeviceName() const;
+    // The signal-quality icon; the session screen's receiver ping fills it.
+    QLabel* cast_signalImage() const;
 
     // Weak: a QObject delegate that goes away is never called.
     void setCastDelegate(CastOperator* delegate);
@@ -41,12 +50,20 @@ public:
     bool isPauseCast() const { return isPauseCast_; }
     bool isClickPauseCast() const { return isClickPauseCast_; }
 
+    void cast_fullScreenButtonClickAction();
+    void cast_fileShareButtonClickAction();
     void cast_disconnectButtonClickAction();
     void cast_pauseButtonClickAction();
     void cast_stopButtonClickAction();
     void packPauseCastClick();
     // The main window was miniaturised.
     void afterWindowMiniaturizePack();
+
+    // The receiver asked for the on-screen keyboard ("toggleKeyboardViewer"): the tip window
+    // until the user said not to show it again, then our keyboard on and off.
+    void toggleKeyboardViewer();
+    void showKbodWindow();
+    KeyboardReqWindow* keybodWindows() const { return keybodWindows_; }
 
     // ButtonExpandOperator: only the panel's own gear button does something.
     void searchView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
@@ -77,4 +94,6 @@ private:
     bool isClickPauseCast_ = false;
     std::unique_ptr<Timer> pauseTimer_;
     QPointer<QWidget> watchedWindow_;
+    QPointer<KeyboardReqWindow> keybodWindows_;
+    NotificationCenter::Token keyboardToken_;
 };

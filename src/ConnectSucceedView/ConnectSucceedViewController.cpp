@@ -2,11 +2,13 @@
 
 #include "CastView/CastViewController.h"
 #include "CastView/ReconnectingWindowController.h"
+#include "Controls/BottomLeftGeometry.h"
 #include "Controls/ButtonExpand.h"
 #include "Controls/FlatButton.h"
 #include "Controls/SettingsPopUpMenu.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Mirror/MirrorVideoSession.h"
 #include "Platform/BundleInfo.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -29,6 +31,9 @@
 #include <QPushButton>
 
 namespace {
+
+// The receiver's name and address rows: the band their layout frames are given in.
+constexpr int kHeaderBand = 56;
 
 constexpr int64_t kMaxRecasts = 5;
 constexpr const char* kVirtualAudioDevice = "VorlixAudio";
@@ -73,6 +78,8 @@ ConnectSucceedViewController::ConnectSucceedViewController()
             &ConnectSucceedViewController::connectSucceed_disconnectButtonClickAction);
     connect(ui->connectSucceed_castButton, &QPushButton::clicked, this,
             &ConnectSucceedViewController::connectSucceed_castButtonClickAction);
+    connect(ui->connectSucceed_fileShareButton, &QPushButton::clicked, this,
+            &ConnectSucceedViewController::fileShareButtonClickPack);
     connect(ui->connectSucceed_castSourceButton, &QPushButton::clicked, this,
             &ConnectSucceedViewController::showCastSourceChoseMenuPack);
     connect(ui->connectSucceed_castSourceImgButton, &QPushButton::clicked, this,
@@ -157,12 +164,12 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
 {
     const std::string language = VorlixGlobal::getLanguage();
     if (language == "ru-CN") {
-        ui->connectSucceed_fullScreenButton->setGeometry(674, 21, 40, 40);
-        ui->connectSucceed_fullScreenLabel->setGeometry(620, 6, 142, 17);
+        BottomLeftGeometry::place(ui->connectSucceed_fullScreenButton, 674, 21, 40, 40);
+        BottomLeftGeometry::place(ui->connectSucceed_fullScreenLabel, 620, 6, 142, 17);
     } else if (language == "ja-CN") {
-        ui->connectSucceed_connectToLable->setGeometry(3, 23, 198, 19);
-        ui->connectSucceed_connectDeviceName->setGeometry(209, 29, 426, 24);
-        ui->connectSucceed_connectDeviceIp->setGeometry(209, 13, 220, 17);
+        BottomLeftGeometry::place(ui->connectSucceed_connectToLable, 3, 23, 198, 19, kHeaderBand);
+        BottomLeftGeometry::place(ui->connectSucceed_connectDeviceName, 209, 29, 426, 24, kHeaderBand);
+        BottomLeftGeometry::place(ui->connectSucceed_connectDeviceIp, 209, 13, 220, 17, kHeaderBand);
     } else if (language == "fr-CN") {
         QFont font = ui->connectSucceed_castButton->font();
         font.setPointSize(13);
@@ -179,6 +186,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     ui->connectSucceed_imageViewLabel->setText(Localized::text("ConnectSucceed_imageViewLabel"));
     ui->connectSucceed_castButton->setText(Localized::text("ConnectSucceed_CastButton"));
     ui->connectSucceed_ifpButton->setText(Localized::text("ConnectSucceed_IfpButton"));
+    ui->connectSucceed_fileShareButton->setText(Localized::text("ConnectSucceed_FileShareButton"));
     ui->connectSucceed_castSourceLabel->setText(Localized::text("ConnectSucceed_CastSourceLabel"));
 
     const auto device = VorlixGlobal::getChoseDevice();
@@ -188,14 +196,13 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
         QString::fromStdString(device ? device->mHostIp() : std::string()));
     if (VorlixGlobal::getIsConnectByIp() && nameIsBlank(name)) {
         ui->connectSucceed_connectDeviceName->hide();
-        ui->connectSucceed_connectDeviceIp->setGeometry(120, 23, 95, 17);
+        BottomLeftGeometry::place(ui->connectSucceed_connectDeviceIp, 120, 23, 95, 17, kHeaderBand);
     }
 
-    // Full screen, the host preview and file sharing need channels this build does not have.
+    // Full screen is offered on the cast panel only.
     ui->connectSucceed_fullScreenButton->hide();
     ui->connectSucceed_fullScreenLabel->hide();
     ui->connectSucceed_ifpButton->hide();
-    ui->connectSucceed_fileShareButton->hide();
 
     VorlixGlobal::setCastSourceType(0);
     castFromMainScreen_->setText(Localized::text("ConnectSucceed_CastSourceButton"));
@@ -216,6 +223,10 @@ void ConnectSucceedViewController::connectSucceed_initValue()
     isSupportMasterControl_ = false;
     isCast_ = false;
     isIniativeDisconnect_ = true;
+    isCancelCast_ = false;
+    isCancelIfp_ = false;
+    isCancelFullScreen_ = false;
+    isCancelShareFile_ = false;
     isRsFirstTime_ = UserDefaults::standard().integer("rsAskFirstTime") == 1;
     VorlixGlobal::setIsSafeMode(false);
     VorlixGlobal::setSharedFilePath("");
@@ -233,8 +244,9 @@ void ConnectSucceedViewController::connectSucceed_initListen()
         if (self)
             self->stopBeforeAppWillExit();
     }));
-    // Seam: the request, invitation, host-preview and client-information notifications are
-    // observed here with the channels that post them.
+    initRequestsListen();
+    // Seam: the host-preview and client-information notifications are observed here with the
+    // channels that post them.
     sleepToken_ = Power::observeSleep([self](bool goingToSleep) {
         if (!self)
             return;
@@ -383,12 +395,10 @@ void ConnectSucceedViewController::connectSucceed_castButtonClickAction()
         startCastOperator();
         break;
     case 2:
-        // Seam: asking the receiver ({"requestCast":7}) needs the master-control channel.
-        VLOG_INFO("cast request needs the master-control channel");
+        creatRequestWaitingBox(RequestKind::Cast);
         break;
     case 4:
-        // Seam: the waiting room needs the master-control channel.
-        VLOG_INFO("waiting room needs the master-control channel");
+        enterWaitingRoomStatePack();
         break;
     default:
         break;
@@ -470,9 +480,18 @@ void ConnectSucceedViewController::startMirror(const std::shared_ptr<Device>& de
         if (self && self->mRtspClient_.get() == client)
             self->mirrorStatus(code);
     });
+    mRtspClient_->setVideoSetupAnsweredCallback([self, client] {
+        if (self && self->mRtspClient_.get() == client)
+            self->mirrorSetupAnswered();
+    });
+    if (MirrorVideoSession* video = mRtspClient_->videoSession();
+        video && video->isCastSourceExtendDisplay() && video->virtualDisplayId() == 0) {
+        extendedDisplayUnavailable(video->virtualDisplayError());
+        return;
+    }
     keepScreenOn();
     mRtspClient_->startMrror();
-    defaultAudioId_ = get_output_device_id();
+    saveDefaultOutput();
     mute_on();
     VorlixGlobal::setDefaultAudioId(defaultAudioId_);
     if (!VorlixGlobal::getIsRecasting())
@@ -483,7 +502,8 @@ void ConnectSucceedViewController::startMirror(const std::shared_ptr<Device>& de
         setMainContent(castViewController_->view());
         VLOG_INFO("<startMirror> change view");
     }
-    // Seam: the waiting-room look of the panel and the end of the waiting room go here.
+    updateWaitingRoomRelateUI(false);
+    exitWaitingRoomStatePack(1);
 }
 
 void ConnectSucceedViewController::keepScreenOn()
@@ -496,6 +516,43 @@ void ConnectSucceedViewController::keepScreenOn()
 void ConnectSucceedViewController::stopWakeTimer()
 {
     assertion_.reset();
+}
+
+void ConnectSucceedViewController::saveDefaultOutput()
+{
+    // Our own device is never the one to go back to (it may be left over from a crash).
+    const uint32_t virtualId = audio_device_id_by_name(kVirtualAudioDevice);
+    const uint32_t current = get_output_device_id();
+    if (current != 0 && current != virtualId) {
+        defaultAudioId_ = current;
+        return;
+    }
+    if (defaultAudioId_ != 0 && defaultAudioId_ != virtualId)
+        return;
+    const uint32_t earlier = VorlixGlobal::getDefaultAudioId();
+    if (earlier != 0 && earlier != virtualId) {
+        defaultAudioId_ = earlier;
+        return;
+    }
+    defaultAudioId_ = first_output_device_except(virtualId);
+    VLOG_WARN("the default output was {}: going back to device {} after the cast", kVirtualAudioDevice,
+              defaultAudioId_);
+}
+
+void ConnectSucceedViewController::extendedDisplayUnavailable(const std::string& reason)
+{
+    VLOG_ERROR("the extended display cannot be made on this screen: {}", reason);
+    releaseRtspClient();
+    if (VorlixGlobal::getIsRecasting()) {
+        ReconnectingWindowController::sharedReconnectingWindow()->close();
+        gRecastCount = 0;
+        VorlixGlobal::setIsRecasting(false);
+    }
+    isCast_ = false;
+    VorlixGlobal::setIsCasting(false);
+    showSessionView("<extendedDisplayUnavailable> change view");
+    packShowMainWindow();
+    showMessage("ExtendDisplay_NotAvailable", "cast_extendDisplayUnavailable");
 }
 
 void ConnectSucceedViewController::mute_on()
@@ -533,15 +590,8 @@ void ConnectSucceedViewController::cast_stopCastOperator()
         VorlixGlobal::setIsPauseCast(false);
         packShowMainWindow();
     }
-    if (VorlixGlobal::getIsWaitingRoomState()) {
-        // Seam: leaving the waiting room ({"exitWait":"N"}) needs the master-control channel.
-        VorlixGlobal::setIsWaitingRoomState(false);
-    }
-}
-
-void ConnectSucceedViewController::cast_fullScreenOperator()
-{
-    // Seam: full screen is asked of the receiver over the master-control channel.
+    if (VorlixGlobal::getIsWaitingRoomState())
+        exitWaitingRoomStatePack(0);
 }
 
 void ConnectSucceedViewController::cast_fileShareOperator()
@@ -571,9 +621,18 @@ void ConnectSucceedViewController::mirrorStatus(int code)
     switch (code) {
     case MIRROR_SOCKET_CONNECT_SUCCESS:
         VLOG_INFO("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--");
-        recastSuccessPack();
+        // A recast counts as done only once the receiver answers the video SETUP: a receiver
+        // that takes the connection and never answers would otherwise be retried for ever.
+        if (!VorlixGlobal::getIsRecasting())
+            recastSuccessPack();
         break;
     case MIRROR_SOCKET_CONNECT_FAILED:
+        if (VorlixGlobal::getIsRecasting()) {
+            // The recast is over with the cast.
+            ReconnectingWindowController::sharedReconnectingWindow()->close();
+            gRecastCount = 0;
+            VorlixGlobal::setIsRecasting(false);
+        }
         if (!VorlixGlobal::getIsConnecting())
             break;
         stopRunningCast();
@@ -601,6 +660,12 @@ void ConnectSucceedViewController::mirrorStatus(int code)
     default:
         break;
     }
+}
+
+void ConnectSucceedViewController::mirrorSetupAnswered()
+{
+    if (VorlixGlobal::getIsRecasting())
+        recastSuccessPack();
 }
 
 void ConnectSucceedViewController::recastPack()
@@ -634,6 +699,9 @@ void ConnectSucceedViewController::recastSuccessPack()
     gRecastCount = 0;
     VorlixGlobal::setIsRecasting(false);
     miniaturizeMainWindow();
+    // The new engine starts unpaused while the panel still shows the pause.
+    if (VorlixGlobal::getIsPauseCast() && mRtspClient_)
+        mRtspClient_->setMirrorPause(true);
 }
 
 void ConnectSucceedViewController::recastCancelPack()
@@ -686,8 +754,10 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     GetPermissionWindowController::sharedGetPermissionWindow()->close();
     ReconnectingWindowController::sharedReconnectingWindow()->close();
     showMainWindowTimer_.reset();
-    // Seam: the request and invitation time-outs, the receiver ping and the direct-cast
-    // heartbeat stop here.
+    stopRequestInteractionTipWindowTimer();
+    // Seam: the receiver ping stops here.
+    stopInteractionTipWindowTimer();
+    // Seam: the direct-cast heartbeat stops here.
     if (!VorlixGlobal::getIsSupportMasterCon())
         VorlixGlobal::sayByebye();
     isSupportMasterControl_ = false;
@@ -700,6 +770,8 @@ void ConnectSucceedViewController::cast_disConnectOperator()
         stopRunningCast();
     }
     VorlixGlobal::setIsRecasting(false);
+    // A later session's first loss counts from 1 again.
+    gRecastCount = 0;
     if (auto* logs = GetingLogsWindowController::sharedGetingLogsWindow(); logs->isVisible())
         logs->close();
     VorlixGlobal::setIsWaitingRoomState(false);

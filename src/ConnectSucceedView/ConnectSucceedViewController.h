@@ -10,6 +10,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QVariantMap>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -90,9 +92,60 @@ public:
     bool isMirroring() const;
     // The status callback of the current control session.
     void mirrorStatus(int code);
+    // The receiver answered the current attempt's video SETUP.
+    void mirrorSetupAnswered();
     void changeAspectAtCasting();
     void stopBeforeAppWillExit();
     void receiveSleepNote();
+
+    // ---- Contract between the owners of this screen (main thread only) ----
+    // Master-control channel (mastercontrol): one message on the process-wide connection,
+    // only while this session has master control.
+    void sendMasterControl(const QVariantMap& message);
+
+    // Requests, invitations, full screen, waiting room (requests).
+    void masterCon_replyCastRequest(int64_t value);
+    // The receiver's raw "inviteCast" value; it only ever fills the localized format.
+    void masterCon_inviteCast(const QString& inviter);
+    void masterCon_cancelCastInvite();
+    // Leaves the waiting room; silent (not 0) sends nothing and keeps the view.
+    void exitWaitingRoomStatePack(int64_t silent);
+    bool isInWaitingRoom() const;
+
+    // Host preview (preview).
+    void startIfpOperator();
+    void closeHostPreviewWindows();
+
+    // File share (files): the screen's button, and the chooser once the receiver agreed.
+    void fileShareButtonClickPack();
+    void shareFileItemsPack();
+
+    // ---- Requests (the rest of the requests side) ----
+    // What the Mac asks the receiver for; each kind has its message and waiting-box identifier.
+    enum class RequestKind
+    {
+        Cast,
+        HostPreview,
+        FullScreen,
+        FileShare
+    };
+    // Sends the request, shows the waiting box and starts its 11 s time-out.
+    void creatRequestWaitingBox(RequestKind kind);
+    void closeInteractionTipWindow();
+    void closeRequestInteractionTipWindow();
+    void stopInteractionTipWindowTimer();
+    void stopRequestInteractionTipWindowTimer();
+    void iniativeCancelRequestCast();
+    void iniativeCancelRequestIfp();
+    void iniativeCancelFullScreen();
+    void iniativeCancelRequestFileShare();
+    void confirmInviteCast();
+    void cancelInviteCast();
+    void enterWaitingRoomStatePack();
+    void updateWaitingRoomRelateUI(bool waiting);
+    // The running time-outs (nullptr when none), for tests that fire them.
+    Timer* interactionTipWindowTimer() const { return interactionTipWindowTimer_.get(); }
+    Timer* requestInteractionTipWindowTimer() const { return requestInteractionTipWindowTimer_.get(); }
 
     // State, for the screens around it and for tests.
     bool isCast() const { return isCast_; }
@@ -123,6 +176,8 @@ private:
     void miniaturizeMainWindow();
     void keepScreenOn();
     void stopWakeTimer();
+    void saveDefaultOutput();
+    void extendedDisplayUnavailable(const std::string& reason);
     void mute_on();
     void mute_off();
     void pauseResumeCast();
@@ -134,6 +189,12 @@ private:
     void recastCancelPack();
     void creatReconnectingWindow(int64_t attempt);
     void showMessage(const char* textKey, const char* identifier);
+
+    // Requests (requests).
+    void creatWarnWindow(const QString& text, const QString& buttonTitle, const QString& identifier);
+    void creatRequestWindow(const QString& text, const QString& identifier);
+    void closeInvitationWindow();
+    void initRequestsListen();
 
     std::unique_ptr<Ui::ConnectSucceedViewController> ui;
     QPointer<QWidget> view_;
@@ -154,6 +215,14 @@ private:
     bool isSupportMasterControl_ = false;
     bool isRsFirstTime_ = false;
     std::unique_ptr<Timer> showMainWindowTimer_;
+
+    // Requests (requests).
+    bool isCancelCast_ = false;
+    bool isCancelIfp_ = false;
+    bool isCancelFullScreen_ = false;
+    bool isCancelShareFile_ = false;
+    std::unique_ptr<Timer> interactionTipWindowTimer_;
+    std::unique_ptr<Timer> requestInteractionTipWindowTimer_;
 
     std::vector<NotificationCenter::Token> observers_;
     Power::SleepToken sleepToken_;

@@ -76,6 +76,11 @@ uint32_t MirrorVideoSession::virtualDisplayId() const
     return vxVirtualExtendDisplay_ ? vxVirtualExtendDisplay_->getVXVirtualExtendDisplayId() : 0;
 }
 
+std::string MirrorVideoSession::virtualDisplayError() const
+{
+    return vxVirtualExtendDisplay_ ? vxVirtualExtendDisplay_->lastError() : std::string();
+}
+
 bool MirrorVideoSession::isVirtualDisplayEnabled() const
 {
     return VXVirtualExtendDisplay::isEnableGetFrame();

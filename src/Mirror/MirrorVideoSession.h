@@ -59,6 +59,8 @@ public:
     int64_t bitrate() const { return bitrate_; }
     bool isCastSourceExtendDisplay() const { return isCastSourceExtendDisplay_; }
     uint32_t virtualDisplayId() const;
+    // Why the virtual display of this cast could not be made; "" when it was or is not needed.
+    std::string virtualDisplayError() const;
     bool isRestartPending() const { return restartTimer_ != nullptr; }
 
     static int64_t uptimeMs();

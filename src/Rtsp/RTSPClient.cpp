@@ -101,6 +101,11 @@ void RTSPClient::setMonitorCallback(MonitorCallback callback)
     monitorblock_ = std::move(callback);
 }
 
+void RTSPClient::setVideoSetupAnsweredCallback(std::function<void()> callback)
+{
+    videoSetupAnsweredBlock_ = std::move(callback);
+}
+
 void RTSPClient::startMrror()
 {
     if (!rtspSocket_)
@@ -220,6 +225,11 @@ void RTSPClient::socketDidRead(AsyncSocket&, const std::vector<uint8_t>& data, l
         if (mRemoteController_)
             mRemoteController_->startController();
         sendRtspComand("SETUP", {}, RtspRequest::audioSetupBody(), TagAudioSetup);
+        videoSetupAnswered_ = true;
+        if (videoSetupAnsweredBlock_) {
+            auto cb = videoSetupAnsweredBlock_;
+            cb();
+        }
         break;
     }
     case TagAudioSetup:

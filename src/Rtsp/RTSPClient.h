@@ -58,6 +58,9 @@ public:
     static void release(std::unique_ptr<RTSPClient> client);
 
     void setMonitorCallback(MonitorCallback callback);
+    // Called once the receiver has answered the video SETUP: the attempt has really reached it.
+    void setVideoSetupAnsweredCallback(std::function<void()> callback);
+    bool isVideoSetupAnswered() const { return videoSetupAnswered_; }
     void startMrror();
     // A stop while connecting cancels the connect (no status); on a connection sends TEARDOWN.
     void stopMirror();
@@ -108,6 +111,8 @@ private:
     bool isCpuBrandOfApple_ = false;
     uint16_t mSeq_ = 0;
     MonitorCallback monitorblock_;
+    std::function<void()> videoSetupAnsweredBlock_;
+    bool videoSetupAnswered_ = false;
     std::shared_ptr<AsyncSocket> rtspSocket_;
     bool connecting_ = false;
     bool connected_ = false;

@@ -38,3 +38,12 @@ void set_output_device_by_name(const char* name)
     }
     set_output_device_id(id);
 }
+
+uint32_t first_output_device_except(uint32_t id)
+{
+    for (const auto& device : AudioDevices::outputDevices()) {
+        if (device.id != id)
+            return device.id;
+    }
+    return 0;
+}

@@ -30,8 +30,10 @@ bool VXVirtualExtendDisplay::create(bool applySettings)
         [this](uint32_t id, uint32_t flags) { VXDisplayReconfigurationCallBack(id, flags); }, &error);
     if (!display_) {
         VLOG_ERROR("--virtual display could not be made: {}", error);
+        lastError_ = error.empty() ? "refused" : error;
         return false;
     }
+    lastError_.clear();
     VLOG_INFO("--virtual display id = {}", display_->id());
     isCreateSucceed_ = true;
     return true;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class VirtualDisplay;
 
@@ -26,6 +27,8 @@ public:
     // 0 when the display does not exist.
     uint32_t getVXVirtualExtendDisplayId() const;
     bool isCreateSucceed() const { return isCreateSucceed_; }
+    // Why the last create() failed; "" after a success.
+    const std::string& lastError() const { return lastError_; }
 
     // A virtual display of ours reported itself enabled since the last construction or create().
     static bool isEnableGetFrame();
@@ -35,5 +38,6 @@ public:
 
 private:
     bool isCreateSucceed_ = false;
+    std::string lastError_;
     std::unique_ptr<VirtualDisplay> display_;
 };

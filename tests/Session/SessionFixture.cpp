@@ -26,8 +26,14 @@ SilentPeer::SilentPeer()
     QObject::connect(&server_, &QTcpServer::newConnection, [this] {
         while (QTcpSocket* sock = server_.nextPendingConnection()) {
             auto data = std::make_shared<QByteArray>();
+            const bool answers = answerFrom_ >= 0 && int(received_.size()) >= answerFrom_;
             received_.push_back(data);
-            QObject::connect(sock, &QTcpSocket::readyRead, [sock, data] { data->append(sock->readAll()); });
+            QObject::connect(sock, &QTcpSocket::readyRead, [this, sock, data, answers] {
+                const bool first = data->isEmpty();
+                data->append(sock->readAll());
+                if (answers && first)
+                    sock->write(answer_);
+            });
         }
     });
 }
@@ -85,7 +91,7 @@ bool waitFor(const std::function<bool()>& predicate, int ms)
     return testsupport::runMainLoopUntil(predicate, std::chrono::milliseconds(ms));
 }
 
-SessionFixture::SessionFixture(int64_t features, bool stalled, double connectTimeout)
+SessionFixture::SessionFixture(int64_t features, bool stalled, double connectTimeout, double setupTimeout)
 {
     usePrivateDefaults();
     UserDefaults::standard().setString("VorlixMacClientName", "Session Mac");
@@ -105,19 +111,20 @@ SessionFixture::SessionFixture(int64_t features, bool stalled, double connectTim
     VorlixGlobal::CreateSocket("127.0.0.1", controlPeer.port(), nullptr);
 
     const uint16_t port = stalled ? stalledPeer.port() : rtspPeer.port();
-    ConnectSucceedViewController::setRtspClientFactory([this, port, connectTimeout](const Device& d) {
-        ++clientsMade;
-        RTSPClient::Options o;
-        o.controlPort = port;
-        o.videoPort = 1;
-        o.connectTimeout = connectTimeout;
-        o.setupTimeout = 600.0;
-        o.cpuBrand = "Intel";
-        o.castSourceType = 0;
-        o.makeAudioSession = [](const std::string&, int) { return std::unique_ptr<AudioSession>(); };
-        o.makeRemoteController = [](const std::string&) { return std::unique_ptr<RemoteController>(); };
-        return std::make_unique<RTSPClient>(d.mHostIp(), std::move(o));
-    });
+    ConnectSucceedViewController::setRtspClientFactory(
+        [this, port, connectTimeout, setupTimeout](const Device& d) {
+            ++clientsMade;
+            RTSPClient::Options o;
+            o.controlPort = port;
+            o.videoPort = 1;
+            o.connectTimeout = connectTimeout;
+            o.setupTimeout = setupTimeout;
+            o.cpuBrand = "Intel";
+            o.castSourceType = 0;
+            o.makeAudioSession = [](const std::string&, int) { return std::unique_ptr<AudioSession>(); };
+            o.makeRemoteController = [](const std::string&) { return std::unique_ptr<RemoteController>(); };
+            return std::make_unique<RTSPClient>(d.mHostIp(), std::move(o));
+        });
     screen = std::make_unique<ConnectSucceedViewController>();
     window.setCentralWidget(screen->view());
     screen->setConnectSucceedDelegate(&list);

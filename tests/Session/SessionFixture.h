@@ -22,8 +22,16 @@ public:
     int connections() const { return static_cast<int>(received_.size()); }
     QByteArray received(int index) const;
     QByteArray all() const;
+    // From the given connection on (0-based), the first bytes received are answered once.
+    void answerFrom(int connection, QByteArray answer)
+    {
+        answerFrom_ = connection;
+        answer_ = std::move(answer);
+    }
 
 private:
+    int answerFrom_ = -1;
+    QByteArray answer_;
     QTcpServer server_;
     std::vector<std::shared_ptr<QByteArray>> received_;
 };
@@ -62,7 +70,8 @@ public:
 class SessionFixture
 {
 public:
-    explicit SessionFixture(int64_t features = 0x100, bool stalled = false, double connectTimeout = 600.0);
+    explicit SessionFixture(int64_t features = 0x100, bool stalled = false, double connectTimeout = 600.0,
+                            double setupTimeout = 600.0);
     ~SessionFixture();
 
     QMainWindow window;

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace sessiontest;
 
@@ -36,6 +37,9 @@ protected:
     }
 };
 
+// Not an engine status: the receiver answered the video SETUP of the current attempt.
+constexpr int kSetupAnswered = 100;
+
 struct StatusCase
 {
     const char* name;
@@ -54,8 +58,11 @@ const StatusCase kStatusCases[] = {
     {"heartbeat", {-8}, true, true, "1/5", 2, true, 1},
     {"fiveLosses", {-6, -8, -6, -6, -8}, true, true, "5/5", 6, true, 5},
     {"sixthLossEnds", {-6, -6, -6, -6, -6, -6}, false, false, "", 6, false, 0},
-    {"successResetsCount", {-6, -6, 0, -6}, true, true, "1/5", 4, true, 1},
+    {"successResetsCount", {-6, -6, 0, kSetupAnswered, -6}, true, true, "1/5", 4, true, 1},
+    {"connectAloneIsNoSuccess", {-6, -6, 0, -6}, true, true, "3/5", 4, true, 3},
+    {"answerOutsideARecastChangesNothing", {0, kSetupAnswered}, true, false, "", 1, false, 0},
     {"failedEnds", {-1}, false, false, "", 1, false, 0},
+    {"failedWhileRecastingEndsTheRecast", {-6, -6, -1}, false, false, "", 3, false, 0},
     {"serverExitOnlyLogged", {-7}, true, false, "", 1, false, 0},
     {"unknownIgnored", {-3, 5}, true, false, "", 1, false, 0},
 };
@@ -76,8 +83,12 @@ TEST_P(StatusTable, DrivesRecastCountAndReconnectingWindow)
     f.screen->startCastOperator();
     ASSERT_TRUE(f.screen->isCast());
     ASSERT_TRUE(VorlixGlobal::getIsCasting());
-    for (int code : c.codes)
-        f.screen->mirrorStatus(code);
+    for (int code : c.codes) {
+        if (code == kSetupAnswered)
+            f.screen->mirrorSetupAnswered();
+        else
+            f.screen->mirrorStatus(code);
+    }
     testsupport::runMainLoopFor(std::chrono::milliseconds(20));
 
     EXPECT_EQ(f.screen->isCast(), c.casting);
@@ -90,7 +101,7 @@ TEST_P(StatusTable, DrivesRecastCountAndReconnectingWindow)
     }
     EXPECT_EQ(f.clientsMade, c.clients);
     EXPECT_EQ(VorlixGlobal::getIsRecasting(), c.recasting);
-    EXPECT_EQ(f.screen->rtspClient() != nullptr, c.casting || std::string(c.name) == "failedEnds");
+    EXPECT_EQ(f.screen->rtspClient() != nullptr, c.casting || std::string(c.name).rfind("failed", 0) == 0);
     // No cast panel was made (the button was refused): the session view stays the content.
     EXPECT_EQ(f.window.centralWidget(), f.screen->view());
     EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), c.count);
@@ -126,23 +137,45 @@ TEST_F(Session, ConnectTimeoutsRecastFiveTimesThenTheCastEnds)
     EXPECT_EQ(f.window.centralWidget(), f.screen->view());
 }
 
-TEST_F(Session, EveryConnectCountsAsSuccessAndRestartsTheNumbering)
+TEST_F(Session, AReceiverThatNeverAnswersSetupIsRetriedFiveTimesThenTheCastEnds)
 {
-    // A receiver that takes the connection but answers no SETUP: each attempt connects (0),
-    // then loses its setup (-8), so the window always shows attempt 1.
-    SessionFixture f;
+    // It takes each connection (0) and never answers the video SETUP, so the engine gives up on
+    // each attempt from inside its own setup watch (-8). Connecting alone is no success.
+    SessionFixture f(0x100, false, 600.0, 0.3);
     f.screen->startCastOperator();
     ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
     EXPECT_TRUE(f.rtspPeer.received(0).startsWith("SETUP "));
-    f.screen->mirrorStatus(MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
-    EXPECT_TRUE(reconnecting()->isVisible());
-    EXPECT_TRUE(waitFor([&] { return f.rtspPeer.received(0).contains("TEARDOWN "); }));
-    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 2 && !reconnecting()->isVisible(); }));
-    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), 0);
+    std::set<std::string> attempts;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (reconnecting()->isVisible())
+                attempts.insert(reconnecting()->reconnecting_cancelButton()->identifier().toStdString());
+            return !f.screen->isCast();
+        },
+        20000));
+    EXPECT_EQ(attempts, (std::set<std::string>{"1_reconnect", "2_reconnect", "3_reconnect", "4_reconnect",
+                                               "5_reconnect"}));
+    EXPECT_EQ(f.clientsMade, 6);
+    EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VorlixGlobal::getIsRecasting());
-    EXPECT_TRUE(f.screen->isCast());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), 0);
+    EXPECT_EQ(f.window.centralWidget(), f.screen->view());
+}
+
+TEST_F(Session, ARecastIsDoneWhenTheReceiverAnswersTheVideoSetup)
+{
+    SessionFixture f;
+    f.rtspPeer.answerFrom(1, "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
+    f.screen->startCastOperator();
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
     f.screen->mirrorStatus(MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT);
-    EXPECT_TRUE(reconnecting()->reconnecting_tipContext()->text().contains("1/5"));
+    ASSERT_TRUE(reconnecting()->isVisible());
+    // The second attempt connects: still recasting until its SETUP is answered.
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return !VorlixGlobal::getIsRecasting(); }));
+    EXPECT_FALSE(reconnecting()->isVisible());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), 0);
+    EXPECT_TRUE(f.rtspPeer.received(1).startsWith("SETUP "));
 }
 
 TEST_F(Session, CancelInTheReconnectingWindowEndsTheRecast)
@@ -376,7 +409,8 @@ TEST_F(Session, TypedAddressWithABlankNameShowsOnlyTheAddress)
         const bool blank = std::string(name) != "Room";
         EXPECT_EQ(screen.connectSucceed_connectDeviceName()->isHidden(), blank) << '"' << name << '"';
         if (blank) {
-            EXPECT_EQ(screen.connectSucceed_connectDeviceIp()->geometry(), QRect(120, 23, 95, 17));
+            // (120, 23) from the bottom of the 56-point header rows.
+            EXPECT_EQ(screen.connectSucceed_connectDeviceIp()->geometry(), QRect(120, 16, 95, 17));
         }
         EXPECT_EQ(screen.connectSucceed_connectDeviceIp()->text(), "127.0.0.1");
         CastViewController panel;

@@ -1,0 +1,13 @@
+// Sharing a file with the receiver.
+#include "ConnectSucceedView/ConnectSucceedViewController.h"
+#include "Platform/Log.h"
+
+void ConnectSucceedViewController::shareFileItemsPack()
+{
+    VLOG_INFO("file share is not available yet");
+}
+
+void ConnectSucceedViewController::fileShareButtonClickPack()
+{
+    VLOG_INFO("file share is not available yet");
+}
