@@ -156,7 +156,10 @@ class DirectCast(TcpService):
 
     def command(self, action, request):
         if action == "command":
-            pending = {"text": request["text"]} if "text" in request else {"command": int(request.get("command", START))}
+            if "text" in request:
+                pending = {"text": request["text"]}
+            else:
+                pending = {"command": int(request.get("command", START))}
             if request.get("now"):
                 with self.lock:
                     open_ = [(s, c) for s, c in self.sockets.items() if not c.closed]
