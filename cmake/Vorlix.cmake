@@ -81,6 +81,13 @@ foreach(_m X11:x11 XEXT:xext XDAMAGE:xdamage XFIXES:xfixes XRANDR:xrandr XTST:xt
   pkg_check_modules(${_var} REQUIRED IMPORTED_TARGET ${_mod})
 endforeach()
 
+# libyuv: Debian ships no pkg-config file for it.
+find_library(YUV_LIBRARY yuv REQUIRED)
+find_path(YUV_INCLUDE libyuv.h REQUIRED)
+add_library(vorlix_yuv INTERFACE)
+target_link_libraries(vorlix_yuv INTERFACE ${YUV_LIBRARY})
+target_include_directories(vorlix_yuv INTERFACE ${YUV_INCLUDE})
+
 # llhttp: a packaged library where there is one, else Debian's shipped C sources.
 find_library(LLHTTP_LIBRARY llhttp)
 find_path(LLHTTP_INCLUDE llhttp.h PATHS /usr/include /usr/share/include/llhttp NO_DEFAULT_PATH)

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
             continue;
         const auto t1 = Clock::now();
         VideoEncoder::EncodedFrame out;
-        const bool ok = enc->encode({f->pixels.data(), f->width, f->height, f->stride}, frames == 0, &out);
+        const bool ok = enc->encode({f->pixels, f->width, f->height, f->stride, nullptr}, frames == 0, &out);
         captureMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         const auto t = enc->lastTimings();
         convertMs.push_back(t.convertMs);

@@ -212,9 +212,68 @@ std::unique_ptr<VideoEncoder> MirrorVideoSession::makeEncoder(int64_t defaultBit
     return enc;
 }
 
-void MirrorVideoSession::handleEncoded(const VideoEncoder::EncodedFrame& frame, bool forced)
+void MirrorVideoSession::connectEncoder(VideoEncoder& encoder, uint64_t generation)
 {
-    if (forced || firstFrame_) {
+    std::weak_ptr<bool> alive = alive_;
+    encoder.setOutput(&DispatchQueue::main(), [this, alive, generation](VideoEncoder::EncodedFrame frame) {
+        // Samples of an earlier capture would put the wrong parameter sets before the next key frame.
+        if (alive.expired() || generation != captureGeneration_.load())
+            return;
+        handleEncoded(frame);
+    });
+}
+
+void MirrorVideoSession::finishEncoder(std::unique_ptr<VideoEncoder>& encoder)
+{
+    if (!encoder)
+        return;
+    for (const auto& f : encoder->finish())
+        handleEncoded(f);
+    encoder.reset();
+}
+
+void MirrorVideoSession::reportCaptureError(bool permanent, int code, uint64_t generation)
+{
+    std::weak_ptr<bool> alive = alive_;
+    DispatchQueue::main().async([this, alive, permanent, code, generation] {
+        if (!alive.expired())
+            captureError(permanent, code, generation);
+    });
+}
+
+void MirrorVideoSession::captureError(bool permanent, int code, uint64_t generation)
+{
+    if (generation != captureGeneration_.load())
+        return;
+    if (!permanent) {
+        const int64_t now = uptimeMs();
+        ++captureErrorsUnlogged_;
+        if (captureErrorLoggedMs_ != 0 && now - captureErrorLoggedMs_ < 1000)
+            return;
+        VLOG_ERROR("{} screen capture error {} ({} failed grabs)", className(), code, captureErrorsUnlogged_);
+        captureErrorLoggedMs_ = now;
+        captureErrorsUnlogged_ = 0;
+        return;
+    }
+    VLOG_ERROR("{} screen capture ended, error {}", className(), code);
+    stopped_ = true;
+    cancelRestart();
+    stopScreenCapture(true);
+    removeVirtualDisplay();
+    if (videoSocket_ && !videoSocket_->isDisconnected()) {
+        // The close that follows is ours: it reports nothing more.
+        videoSocket_->setUserData(1);
+        videoSocket_->disconnect();
+    }
+    if (monitorblock_) {
+        auto cb = monitorblock_;
+        cb(-1);
+    }
+}
+
+void MirrorVideoSession::handleEncoded(const VideoEncoder::EncodedFrame& frame)
+{
+    if (frame.forced || firstFrame_) {
         H264Packet config;
         config.packetizeSPS_PPS(frame.sps, frame.pps);
         sendBytes(MirrorStreamHeader::kTypeCodecConfig, std::move(config.data));

@@ -91,7 +91,14 @@ protected:
     // Per-frame steps before encoding; false drops the frame. queued: the writes waiting.
     bool decideFrame(bool* forceKeyFrame, int* queued) const;
     // An encoded sample (main thread): codec configuration when forced, then the frame.
-    void handleEncoded(const VideoEncoder::EncodedFrame& frame, bool forced);
+    void handleEncoded(const VideoEncoder::EncodedFrame& frame);
+    // Sends what the encoder still held (its finish()), then lets it go.
+    void finishEncoder(std::unique_ptr<VideoEncoder>& encoder);
+    // The encoder's output for the capture of this generation, on the main queue.
+    void connectEncoder(VideoEncoder& encoder, uint64_t generation);
+    // A failed grab of the capture of this generation, from any thread. A permanent one ends the
+    // cast with -1; temporary ones are logged at most once a second.
+    void reportCaptureError(bool permanent, int code, uint64_t generation);
     std::unique_ptr<VideoEncoder> makeEncoder(int64_t defaultBitrate, int64_t dataRateLimit);
 
     bool isConnected() const { return connected_; }
@@ -115,13 +122,19 @@ protected:
     std::unique_ptr<VXVirtualExtendDisplay> vxVirtualExtendDisplay_;
     MirrorScrambler scrambler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Bumped at each capture stop: callbacks of an earlier capture find it changed.
+    std::atomic<uint64_t> captureGeneration_{0};
 
 private:
+    void captureError(bool permanent, int code, uint64_t generation);
+
     void cancelRestart();
     void dropSocket();
 
     bool connected_ = false;
     bool stopped_ = false;
+    int64_t captureErrorLoggedMs_ = 0; // main thread
+    int64_t captureErrorsUnlogged_ = 0;
     std::unique_ptr<Timer> restartTimer_;
     NotificationCenter::Token hintToken_;
 };

@@ -64,24 +64,38 @@ void VideoDisplaySession::startScreenCapture()
         return;
     firstFrame_ = true;
     initEncoderForCpuOfIntelBrand();
+    const uint64_t generation = captureGeneration_.load();
+    if (encoder_)
+        connectEncoder(*encoder_, generation);
     ScreenCapture::Options o;
     o.monitorId = monitorId;
     o.minFrameInterval = 1.0 / float(fps_);
     o.showCursor = true;
     o.skipUnchanged = true;
     o.maxInFlight = 2;
+    // Two on the main queue, the one kept for repeats and the one the encoder converts.
+    o.bufferCount = 4;
     o.queue = &DispatchQueue::main();
     std::string error;
-    capture_ = ScreenCapture::create(o, &error);
+    int code = 0;
+    capture_ = ScreenCapture::create(o, &error, &code);
     if (!capture_) {
-        VLOG_ERROR("ERROR - startScreenCapture error {}", 1);
+        VLOG_ERROR("ERROR - startScreenCapture error {}", code);
         VLOG_ERROR("screen capture: {}", error);
     } else {
         std::weak_ptr<bool> alive = alive_;
-        capture_->start([this, alive](ScreenCapture::Result r, std::unique_ptr<ScreenCapture::Frame> f) {
-            if (alive.expired() || r != ScreenCapture::Result::Success || !f)
+        ScreenCapture* capture = capture_.get();
+        capture_->start([this, alive, capture, generation](ScreenCapture::Result r,
+                                                           std::unique_ptr<ScreenCapture::Frame> f) {
+            if (alive.expired())
                 return;
-            picture(std::shared_ptr<ScreenCapture::Frame>(std::move(f)));
+            if (r != ScreenCapture::Result::Success) {
+                reportCaptureError(r == ScreenCapture::Result::PermanentError, capture->errorCode(),
+                                   generation);
+                return;
+            }
+            if (f)
+                picture(std::shared_ptr<const ScreenCapture::Frame>(std::move(f)));
         });
     }
     VLOG_CONSOLE("VideoDisplaySession start screen capture");
@@ -89,7 +103,7 @@ void VideoDisplaySession::startScreenCapture()
     captureScreenTimer_ = Timer::scheduled(1.0f / float(fps_), true, [this] { CaptureTimeout(); });
 }
 
-void VideoDisplaySession::picture(std::shared_ptr<ScreenCapture::Frame> frame)
+void VideoDisplaySession::picture(std::shared_ptr<const ScreenCapture::Frame> frame)
 {
     if (isCastSourceExtendDisplay_ && !isVirtualDisplayEnabled())
         return;
@@ -107,9 +121,7 @@ void VideoDisplaySession::picture(std::shared_ptr<ScreenCapture::Frame> frame)
     if (!encoder_)
         return;
     const auto& s = *currentSurface_;
-    VideoEncoder::EncodedFrame out;
-    if (encoder_->encode({s.pixels.data(), s.width, s.height, s.stride}, force, &out))
-        handleEncoded(out, force);
+    encoder_->encodeAsync({s.pixels, s.width, s.height, s.stride, currentSurface_}, force);
 }
 
 void VideoDisplaySession::CaptureTimeout()
@@ -136,11 +148,9 @@ void VideoDisplaySession::stopScreenCapture(bool removeDisplay)
         capture_->stop();
         capture_.reset();
     }
-    if (encoder_) {
-        for (const auto& f : encoder_->finish())
-            handleEncoded(f, false);
-        encoder_.reset();
-    }
+    // Pending frames are completed and sent, then the encoder is closed.
+    finishEncoder(encoder_);
+    ++captureGeneration_;
     // Also without a running capture: the display must not outlive the cast.
     if (removeDisplay)
         removeVirtualDisplay();

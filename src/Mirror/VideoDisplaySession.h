@@ -6,8 +6,8 @@
 class Timer;
 
 // The video session of machines whose processor brand is not "Apple": change-driven capture
-// delivered on the main thread (at most two pictures in flight), encoded there, and the last
-// picture repeated by a timer while the screen stands still.
+// delivered on the main thread (at most two pictures in flight) and handed to the encoder's
+// thread there, and the last picture repeated by a timer while the screen stands still.
 class VideoDisplaySession final : public MirrorVideoSession
 {
 public:
@@ -31,11 +31,11 @@ protected:
 
 private:
     void initEncoderForCpuOfIntelBrand();
-    void picture(std::shared_ptr<ScreenCapture::Frame> frame);
+    void picture(std::shared_ptr<const ScreenCapture::Frame> frame);
 
     std::unique_ptr<ScreenCapture> capture_;
     std::unique_ptr<VideoEncoder> encoder_;
-    std::shared_ptr<ScreenCapture::Frame> currentSurface_;
+    std::shared_ptr<const ScreenCapture::Frame> currentSurface_;
     std::unique_ptr<Timer> captureScreenTimer_;
     int64_t captureScreenTimout_ = 0;
 };

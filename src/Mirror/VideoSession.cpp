@@ -62,7 +62,9 @@ void VideoSession::startScreenCapture()
         return;
     firstFrame_ = true;
     initEncoder();
-    const uint64_t generation = ++generation_;
+    const uint64_t generation = captureGeneration_.load();
+    if (encoder_)
+        connectEncoder(*encoder_, generation);
     videoDispatchQueue_ = DispatchQueue::create("videoData");
     ScreenCapture::Options o;
     o.monitorId = monitorId;
@@ -74,19 +76,25 @@ void VideoSession::startScreenCapture()
     if (!isCastSourceExtendDisplay_)
         removeVirtualDisplay();
     std::string error;
-    capture_ = ScreenCapture::create(o, &error);
+    int code = 0;
+    capture_ = ScreenCapture::create(o, &error, &code);
     if (!capture_) {
-        VLOG_ERROR("VideoSession screen capture: {}", error);
+        VLOG_ERROR("VideoSession screen capture error {}: {}", code, error);
         return;
     }
-    capture_->start([this, generation](ScreenCapture::Result r, std::unique_ptr<ScreenCapture::Frame> f) {
-        if (r != ScreenCapture::Result::Success || !f)
+    ScreenCapture* capture = capture_.get();
+    capture_->start([this, capture, generation](ScreenCapture::Result r,
+                                                std::unique_ptr<ScreenCapture::Frame> f) {
+        if (r != ScreenCapture::Result::Success) {
+            reportCaptureError(r == ScreenCapture::Result::PermanentError, capture->errorCode(), generation);
             return;
-        captureOutput(*f, generation);
+        }
+        if (f)
+            captureOutput(std::move(f));
     });
 }
 
-void VideoSession::captureOutput(const ScreenCapture::Frame& frame, uint64_t generation)
+void VideoSession::captureOutput(std::unique_ptr<ScreenCapture::Frame> frame)
 {
     if (isCastSourceExtendDisplay_ && !isVirtualDisplayEnabled())
         return;
@@ -100,16 +108,8 @@ void VideoSession::captureOutput(const ScreenCapture::Frame& frame, uint64_t gen
     VLOG_CONSOLE("before encodeSampleBuffer req_idr={}", force ? 1 : 0);
     if (!encoder_)
         return;
-    auto out = std::make_shared<VideoEncoder::EncodedFrame>();
-    if (!encoder_->encode({frame.pixels.data(), frame.width, frame.height, frame.stride}, force, out.get()))
-        return;
-    std::weak_ptr<bool> alive = alive_;
-    DispatchQueue::main().async([this, alive, out, force, generation] {
-        // Samples of an earlier capture would put the wrong parameter sets before the next key frame.
-        if (alive.expired() || generation != generation_.load())
-            return;
-        handleEncoded(*out, force);
-    });
+    std::shared_ptr<const ScreenCapture::Frame> f(std::move(frame));
+    encoder_->encodeAsync({f->pixels, f->width, f->height, f->stride, f}, force);
 }
 
 void VideoSession::stopScreenCapture(bool removeDisplay)
@@ -119,11 +119,10 @@ void VideoSession::stopScreenCapture(bool removeDisplay)
         VLOG_CONSOLE("stopScreenCapture");
         capture_->stop();
         capture_.reset();
-        ++generation_;
         videoDispatchQueue_.reset(); // runs what is queued, then joins
-        if (encoder_)
-            encoder_->finish();
-        encoder_.reset();
+        // Pending frames are completed and sent, then the encoder is closed.
+        finishEncoder(encoder_);
+        ++captureGeneration_;
     }
     if (removeDisplay)
         removeVirtualDisplay();

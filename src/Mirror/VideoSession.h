@@ -8,7 +8,8 @@
 class DispatchQueue;
 
 // The video session of machines whose processor brand is "Apple": pictures arrive on the
-// "videoData" queue at most every 1/fps, are encoded there and sent from the main thread.
+// "videoData" queue at most every 1/fps and go to the encoder there, whose frames are sent
+// from the main thread.
 class VideoSession final : public MirrorVideoSession
 {
 public:
@@ -32,10 +33,9 @@ protected:
 private:
     void initEncoder();
     // On "videoData".
-    void captureOutput(const ScreenCapture::Frame& frame, uint64_t generation);
+    void captureOutput(std::unique_ptr<ScreenCapture::Frame> frame);
 
     std::shared_ptr<DispatchQueue> videoDispatchQueue_;
     std::unique_ptr<ScreenCapture> capture_;
-    std::unique_ptr<VideoEncoder> encoder_; // used on "videoData" while the capture runs
-    std::atomic<uint64_t> generation_{0};
+    std::unique_ptr<VideoEncoder> encoder_; // fed on "videoData" while the capture runs
 };

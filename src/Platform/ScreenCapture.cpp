@@ -3,14 +3,17 @@
 #include "Platform/DispatchQueue.h"
 #include "Platform/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <thread>
+#include <vector>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -77,11 +80,120 @@ QRect findMonitor(xcb_connection_t* conn, xcb_window_t root, uint32_t monitorId)
     return found;
 }
 
+// Reused grab buffers: shared-memory segments attached to the server where MIT-SHM works,
+// else plain memory that the image reply is copied into.
+class BufferPool
+{
+public:
+    struct Slot
+    {
+        uint8_t* addr = nullptr;
+        size_t size = 0;
+        bool shm = false;
+        xcb_shm_seg_t seg = 0;
+        bool inUse = false;
+    };
+
+    BufferPool(size_t bytes, int count) : bytes_(bytes), count_(std::max(count, 1)) {}
+    ~BufferPool()
+    {
+        for (auto& s : slots_) {
+            if (s->shm)
+                shmdt(s->addr);
+            else
+                std::free(s->addr);
+        }
+    }
+
+    // A free slot, made on first need; nothing when every slot is held.
+    Slot* acquire(xcb_connection_t* conn, bool useShm)
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& s : slots_) {
+            if (!s->inUse) {
+                s->inUse = true;
+                return s.get();
+            }
+        }
+        if (int(slots_.size()) >= count_)
+            return nullptr;
+        auto slot = std::make_unique<Slot>();
+        slot->size = bytes_;
+        if (useShm && attachShm(conn, *slot)) {
+            slot->shm = true;
+        } else {
+            slot->addr = static_cast<uint8_t*>(std::malloc(bytes_));
+            if (!slot->addr)
+                return nullptr;
+        }
+        slot->inUse = true;
+        slots_.push_back(std::move(slot));
+        return slots_.back().get();
+    }
+
+    void release(Slot* slot)
+    {
+        std::lock_guard lock(mutex_);
+        slot->inUse = false;
+    }
+
+    int held() const
+    {
+        std::lock_guard lock(mutex_);
+        return int(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s->inUse; }));
+    }
+
+    // The server's side of the segments; the mappings stay until the last frame is gone.
+    void detachAll(xcb_connection_t* conn)
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& s : slots_) {
+            if (s->shm && s->seg) {
+                xcb_shm_detach(conn, s->seg);
+                s->seg = 0;
+            }
+        }
+    }
+
+private:
+    static bool attachShm(xcb_connection_t* conn, Slot& slot)
+    {
+        const int id = shmget(IPC_PRIVATE, slot.size, IPC_CREAT | 0600);
+        if (id < 0)
+            return false;
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return false;
+        }
+        const xcb_shm_seg_t seg = xcb_generate_id(conn);
+        xcb_generic_error_t* err =
+            xcb_request_check(conn, xcb_shm_attach_checked(conn, seg, uint32_t(id), 0));
+        shmctl(id, IPC_RMID, nullptr); // freed once both sides detach
+        if (err) {
+            free(err);
+            shmdt(addr);
+            return false;
+        }
+        slot.addr = static_cast<uint8_t*>(addr);
+        slot.seg = seg;
+        return true;
+    }
+
+    const size_t bytes_;
+    const int count_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
 struct Delivery
 {
     ScreenCapture::Callback callback;
     std::atomic<int> inFlight{0};
-    std::atomic<bool> stopped{false};
+    // Held while a callback runs on the delivery queue, so stop() can wait for it.
+    std::mutex running;
+    std::atomic<std::thread::id> runner{};
+    bool stopped = false; // under running
 };
 
 class X11ScreenCapture final : public ScreenCapture
@@ -92,35 +204,43 @@ public:
     ~X11ScreenCapture() override
     {
         stop();
-        if (shmAttached_)
-            xcb_shm_detach(x_.conn, shmSeg_);
-        if (shmAddr_)
-            shmdt(shmAddr_);
+        if (pool_ && x_.conn && !xcb_connection_has_error(x_.conn))
+            pool_->detachAll(x_.conn);
         if (damage_)
             xcb_damage_destroy(x_.conn, damage_);
         if (x_.conn)
             xcb_flush(x_.conn);
     }
 
-    bool open(std::string* error)
+    bool open(std::string* error, int* code)
     {
         if (!x_.open()) {
             *error = "cannot open the X display";
+            *code = x_.conn ? xcb_connection_has_error(x_.conn) : XCB_CONN_ERROR;
+            if (*code == 0)
+                *code = XCB_CONN_CLOSED_INVALID_SCREEN;
             return false;
         }
         root_ = x_.screen->root;
         rect_ = findMonitor(x_.conn, root_, options_.monitorId);
         if (rect_.isEmpty()) {
             *error = "monitor not found";
+            *code = kMonitorNotFound;
             return false;
         }
         // The monitor may reach past the framebuffer while a layout change is under way.
         rect_ = rect_.intersected(QRect(0, 0, x_.screen->width_in_pixels, x_.screen->height_in_pixels));
         if (rect_.isEmpty()) {
             *error = "monitor outside the screen";
+            *code = kMonitorOutsideScreen;
             return false;
         }
-        setUpShm();
+        auto* v = xcb_shm_query_version_reply(x_.conn, xcb_shm_query_version(x_.conn), nullptr);
+        useShm_ = v != nullptr;
+        free(v);
+        const int count =
+            options_.bufferCount > 0 ? options_.bufferCount : std::max(options_.maxInFlight, 1) + 2;
+        pool_ = std::make_shared<BufferPool>(size_t(rect_.width()) * size_t(rect_.height()) * 4, count);
         setUpDamage();
         if (options_.showCursor) {
             auto* v =
@@ -148,7 +268,13 @@ public:
             return;
         running_ = false;
         thread_.join();
-        delivery_->stopped = true;
+        if (delivery_->runner.load() == std::this_thread::get_id()) {
+            // From inside the callback: it ends when it returns, nothing follows it.
+            delivery_->stopped = true;
+        } else {
+            std::lock_guard lock(delivery_->running);
+            delivery_->stopped = true;
+        }
         delivery_.reset();
     }
 
@@ -159,36 +285,9 @@ public:
     }
 
     QRect geometry() const override { return rect_; }
+    int errorCode() const override { return errorCode_.load(); }
 
 private:
-    void setUpShm()
-    {
-        auto* v = xcb_shm_query_version_reply(x_.conn, xcb_shm_query_version(x_.conn), nullptr);
-        if (!v)
-            return;
-        free(v);
-        const size_t size = size_t(rect_.width()) * size_t(rect_.height()) * 4;
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0)
-            return;
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return;
-        }
-        shmSeg_ = xcb_generate_id(x_.conn);
-        xcb_generic_error_t* err =
-            xcb_request_check(x_.conn, xcb_shm_attach_checked(x_.conn, shmSeg_, id, 0));
-        shmctl(id, IPC_RMID, nullptr); // freed once both sides detach
-        if (err) {
-            free(err);
-            shmdt(addr);
-            return;
-        }
-        shmAddr_ = static_cast<uint8_t*>(addr);
-        shmAttached_ = true;
-    }
-
     void setUpDamage()
     {
         auto* v = xcb_damage_query_version_reply(x_.conn, xcb_damage_query_version(x_.conn, 1, 1), nullptr);
@@ -204,10 +303,35 @@ private:
         xcb_flush(x_.conn);
     }
 
+    Result fail(Result r, int code)
+    {
+        errorCode_ = code;
+        return r;
+    }
+
+    Result connectionFailure()
+    {
+        const int code = xcb_connection_has_error(x_.conn);
+        return code ? fail(Result::PermanentError, code) : fail(Result::TemporaryError, kGrabRefused);
+    }
+
+    // The grab lands in a pool buffer; false when every buffer is held.
+    bool haveFreeBuffer() const { return pool_->held() < poolCount(); }
+    int poolCount() const
+    {
+        return options_.bufferCount > 0 ? options_.bufferCount : std::max(options_.maxInFlight, 1) + 2;
+    }
+
     Result grab(std::unique_ptr<Frame>& out)
     {
-        if (xcb_connection_has_error(x_.conn))
-            return Result::PermanentError;
+        if (const int code = xcb_connection_has_error(x_.conn))
+            return fail(Result::PermanentError, code);
+        BufferPool::Slot* slot = pool_->acquire(x_.conn, useShm_);
+        if (!slot)
+            return fail(Result::TemporaryError, kNoFreeBuffer);
+        std::shared_ptr<BufferPool> pool = pool_;
+        std::shared_ptr<void> held(slot,
+                                   [pool](void* s) { pool->release(static_cast<BufferPool::Slot*>(s)); });
         auto frame = std::make_unique<Frame>();
         frame->width = rect_.width();
         frame->height = rect_.height();
@@ -215,17 +339,16 @@ private:
         frame->captureTimeMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
         const size_t size = size_t(frame->stride) * size_t(frame->height);
-        if (shmAttached_) {
+        if (slot->shm) {
             auto* reply = xcb_shm_get_image_reply(
                 x_.conn,
                 xcb_shm_get_image(x_.conn, root_, int16_t(rect_.x()), int16_t(rect_.y()),
                                   uint16_t(rect_.width()), uint16_t(rect_.height()), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, slot->seg, 0),
                 nullptr);
             if (!reply)
-                return xcb_connection_has_error(x_.conn) ? Result::PermanentError : Result::TemporaryError;
+                return connectionFailure();
             free(reply);
-            frame->pixels.assign(shmAddr_, shmAddr_ + size);
         } else {
             auto* reply = xcb_get_image_reply(
                 x_.conn,
@@ -233,23 +356,24 @@ private:
                               int16_t(rect_.y()), uint16_t(rect_.width()), uint16_t(rect_.height()), ~0u),
                 nullptr);
             if (!reply)
-                return xcb_connection_has_error(x_.conn) ? Result::PermanentError : Result::TemporaryError;
+                return connectionFailure();
             const int len = xcb_get_image_data_length(reply);
             if (size_t(len) < size) {
                 free(reply);
-                return Result::TemporaryError;
+                return fail(Result::TemporaryError, kShortImage);
             }
-            const uint8_t* data = xcb_get_image_data(reply);
-            frame->pixels.assign(data, data + size);
+            std::memcpy(slot->addr, xcb_get_image_data(reply), size);
             free(reply);
         }
+        frame->pixels = slot->addr;
+        frame->buffer = std::move(held);
         if (hasXfixes_)
-            drawCursor(*frame);
+            drawCursor(*frame, slot->addr);
         out = std::move(frame);
         return Result::Success;
     }
 
-    void drawCursor(Frame& f)
+    void drawCursor(const Frame& f, uint8_t* pixels)
     {
         auto* c = xcb_xfixes_get_cursor_image_reply(x_.conn, xcb_xfixes_get_cursor_image(x_.conn), nullptr);
         if (!c)
@@ -269,7 +393,7 @@ private:
                 const uint32_t a = p >> 24;
                 if (!a)
                     continue;
-                uint8_t* d = &f.pixels[size_t(y) * size_t(f.stride) + size_t(x) * 4];
+                uint8_t* d = &pixels[size_t(y) * size_t(f.stride) + size_t(x) * 4];
                 const uint32_t inv = 255 - a;
                 d[0] = uint8_t((p & 0xFF) + d[0] * inv / 255);
                 d[1] = uint8_t(((p >> 8) & 0xFF) + d[1] * inv / 255);
@@ -317,27 +441,40 @@ private:
         const auto interval = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options_.minFrameInterval > 0 ? options_.minFrameInterval : 0.001));
         bool dirty = true;
+        // A fixed schedule: each slot is the previous one plus the interval, so the time a grab
+        // takes does not push the next one back. Slots missed while busy are skipped.
         auto next = Clock::now();
         const int fd = xcb_get_file_descriptor(x_.conn);
         std::shared_ptr<Delivery> delivery = delivery_;
         while (running_) {
             const auto now = Clock::now();
             if (now < next) {
+                // Wake for X events too, at most every 50 ms, so a stop is seen soon.
+                const auto wait = std::min<Clock::duration>(next - now, std::chrono::milliseconds(50));
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+                timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
                 pollfd pfd{fd, POLLIN, 0};
-                const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-                poll(&pfd, 1, int(std::min<int64_t>(waitMs + 1, 50)));
+                ppoll(&pfd, 1, &ts, nullptr);
                 if (drainEvents())
                     dirty = true;
                 continue;
             }
+            next += interval;
+            if (next <= now)
+                next += interval * ((now - next) / interval + 1);
             if (drainEvents())
                 dirty = true;
+            if (const int code = xcb_connection_has_error(x_.conn)) {
+                // The server went away: said at once, whether or not the screen changed.
+                errorCode_ = code;
+                deliver(delivery, Result::PermanentError, nullptr);
+                break;
+            }
             if (cursorMoved())
                 dirty = true;
-            next = now + interval;
             if (!damage_ || !options_.skipUnchanged)
                 dirty = true;
-            if (!dirty || delivery->inFlight.load() >= options_.maxInFlight)
+            if (!dirty || delivery->inFlight.load() >= options_.maxInFlight || !haveFreeBuffer())
                 continue;
             std::unique_ptr<Frame> frame;
             Result r;
@@ -360,14 +497,18 @@ private:
             return;
         }
         d->inFlight++;
-        auto shared = std::shared_ptr<Frame>(std::move(frame));
+        auto shared = std::make_shared<std::unique_ptr<Frame>>(std::move(frame));
         options_.queue->async([d, r, shared]() mutable {
-            if (!d->stopped) {
-                std::unique_ptr<Frame> f;
-                if (shared)
-                    f = std::make_unique<Frame>(std::move(*shared));
-                d->callback(r, std::move(f));
+            {
+                std::lock_guard lock(d->running);
+                if (!d->stopped) {
+                    d->runner = std::this_thread::get_id();
+                    d->callback(r, std::move(*shared));
+                    d->runner = std::thread::id();
+                }
             }
+            // A dropped frame goes back to the pool here, not when the queue is freed.
+            shared->reset();
             d->inFlight--;
         });
     }
@@ -376,9 +517,8 @@ private:
     XConnection x_;
     xcb_window_t root_ = 0;
     QRect rect_;
-    bool shmAttached_ = false;
-    xcb_shm_seg_t shmSeg_ = 0;
-    uint8_t* shmAddr_ = nullptr;
+    bool useShm_ = false;
+    std::shared_ptr<BufferPool> pool_;
     xcb_damage_damage_t damage_ = 0;
     uint8_t damageEvent_ = 0;
     bool hasXfixes_ = false;
@@ -386,20 +526,24 @@ private:
     int lastPointerY_ = -100000;
     std::mutex grabMutex_;
     std::atomic<bool> running_{false};
+    std::atomic<int> errorCode_{kNoError};
     std::thread thread_;
     std::shared_ptr<Delivery> delivery_;
 };
 
 } // namespace
 
-std::unique_ptr<ScreenCapture> ScreenCapture::create(const Options& options, std::string* error)
+std::unique_ptr<ScreenCapture> ScreenCapture::create(const Options& options, std::string* error, int* code)
 {
     auto cap = std::make_unique<X11ScreenCapture>(options);
     std::string why;
-    if (cap->open(&why))
+    int own = kNoError;
+    if (cap->open(&why, &own))
         return cap;
     if (error)
         *error = why;
+    if (code)
+        *code = own;
     return nullptr;
 }
 

@@ -1,6 +1,9 @@
 #include "Platform/VideoEncoder.h"
 
+#include "Platform/DispatchQueue.h"
 #include "Platform/Log.h"
+
+#include <libyuv/convert.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -9,10 +12,62 @@ extern "C" {
 #include <x264.h>
 }
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
+
+// Encoded frames on their way to the output queue. Shared with the tasks posted there, which
+// may outlive the encoder.
+struct OutputState
+{
+    std::mutex mutex;
+    std::deque<VideoEncoder::EncodedFrame> ready;
+    VideoEncoder::Output output;
+    DispatchQueue* queue = nullptr;
+    bool closed = false;
+    // Held while a callback runs, so the encoder's end can wait for it.
+    std::mutex running;
+    std::atomic<std::thread::id> runner{};
+
+    // One callback for the oldest ready frame (a task on the output queue).
+    void deliverOne()
+    {
+        std::lock_guard run(running);
+        VideoEncoder::EncodedFrame frame;
+        VideoEncoder::Output out;
+        {
+            std::lock_guard lock(mutex);
+            if (closed || ready.empty() || !output)
+                return;
+            frame = std::move(ready.front());
+            ready.pop_front();
+            out = output;
+        }
+        runner = std::this_thread::get_id();
+        out(std::move(frame));
+        runner = std::thread::id();
+    }
+
+    void close()
+    {
+        if (runner.load() == std::this_thread::get_id()) {
+            std::lock_guard lock(mutex);
+            closed = true;
+            ready.clear();
+            return;
+        }
+        std::lock_guard run(running);
+        std::lock_guard lock(mutex);
+        closed = true;
+        ready.clear();
+    }
+};
 
 class X264VideoEncoder final : public VideoEncoder
 {
@@ -21,6 +76,14 @@ public:
 
     ~X264VideoEncoder() override
     {
+        {
+            std::lock_guard lock(inputMutex_);
+            quit_ = true;
+        }
+        inputReady_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        out_->close();
         if (encoder_)
             x264_encoder_close(encoder_);
         if (pictureAllocated_)
@@ -55,6 +118,11 @@ public:
         p.b_repeat_headers = 0;
         p.b_annexb = 0; // 4-byte big-endian lengths
         p.i_log_level = X264_LOG_ERROR;
+        // What the conversion produces, said in the parameter sets: BT.601, limited range.
+        p.vui.b_fullrange = 0;
+        p.vui.i_colorprim = 6; // SMPTE 170M
+        p.vui.i_transfer = 6;
+        p.vui.i_colmatrix = 6;
         p.rc.i_rc_method = X264_RC_ABR;
         p.rc.i_bitrate = int(std::max<int64_t>(config_.averageBitrate / 1000, 1));
         if (config_.dataRateLimitBytes > 0) {
@@ -93,6 +161,91 @@ public:
 
     bool encode(const Picture& pic, bool forceKeyFrame, EncodedFrame* out) override
     {
+        std::lock_guard lock(codecMutex_);
+        return encodeLocked(pic, forceKeyFrame, out);
+    }
+
+    void setOutput(DispatchQueue* queue, Output output) override
+    {
+        std::lock_guard lock(out_->mutex);
+        out_->queue = queue;
+        out_->output = std::move(output);
+    }
+
+    bool encodeAsync(Picture picture, bool forceKeyFrame) override
+    {
+        if (!picture.bgra || picture.width <= 0 || picture.height <= 0)
+            return false;
+        {
+            std::lock_guard lock(inputMutex_);
+            if (int(inputs_.size()) >= std::max(config_.maxPending, 1))
+                return false;
+            inputs_.push_back({std::move(picture), forceKeyFrame});
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { run(); });
+        }
+        inputReady_.notify_one();
+        return true;
+    }
+
+    int pending() const override
+    {
+        std::lock_guard lock(inputMutex_);
+        return int(inputs_.size()) + (busy_ ? 1 : 0);
+    }
+
+private:
+    struct Input
+    {
+        Picture picture;
+        bool force = false;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(inputMutex_);
+        for (;;) {
+            inputReady_.wait(lock, [this] { return quit_ || !inputs_.empty(); });
+            if (quit_)
+                return;
+            Input in = std::move(inputs_.front());
+            inputs_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            EncodedFrame frame;
+            bool ok;
+            {
+                std::lock_guard codec(codecMutex_);
+                ok = encodeLocked(in.picture, in.force, &frame);
+            }
+            in.picture = {}; // the pixels go back to their owner before the frame is sent
+            if (ok)
+                publish(std::move(frame));
+            lock.lock();
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    void publish(EncodedFrame frame)
+    {
+        DispatchQueue* queue = nullptr;
+        {
+            std::lock_guard lock(out_->mutex);
+            if (out_->closed)
+                return;
+            out_->ready.push_back(std::move(frame));
+            queue = out_->queue;
+        }
+        if (!queue) {
+            out_->deliverOne();
+            return;
+        }
+        queue->async([out = out_] { out->deliverOne(); });
+    }
+
+    bool encodeLocked(const Picture& pic, bool forceKeyFrame, EncodedFrame* out)
+    {
         if (!pic.bgra || pic.width <= 0 || pic.height <= 0)
             return false;
         const auto t0 = std::chrono::steady_clock::now();
@@ -115,12 +268,25 @@ public:
         if (size == 0)
             return false;
         fill(nals, count, outPic, out);
+        out->forced = forceKeyFrame;
         return true;
     }
 
     std::vector<EncodedFrame> finish() override
     {
+        {
+            std::unique_lock lock(inputMutex_);
+            idle_.wait(lock, [this] { return inputs_.empty() && !busy_; });
+        }
         std::vector<EncodedFrame> frames;
+        {
+            // Frames encoded and not yet handed over come first: they are older.
+            std::lock_guard lock(out_->mutex);
+            for (auto& f : out_->ready)
+                frames.push_back(std::move(f));
+            out_->ready.clear();
+        }
+        std::lock_guard codec(codecMutex_);
         while (encoder_ && x264_encoder_delayed_frames(encoder_) > 0) {
             x264_picture_t outPic;
             x264_nal_t* nals = nullptr;
@@ -135,11 +301,21 @@ public:
     }
 
     const Config& config() const override { return config_; }
-    Timings lastTimings() const override { return timings_; }
+    Timings lastTimings() const override
+    {
+        std::lock_guard lock(codecMutex_);
+        return timings_;
+    }
 
 private:
     bool convert(const Picture& pic)
     {
+        if (pic.width == config_.width && pic.height == config_.height) {
+            // Same size: libyuv's BT.601 limited-range conversion, several times cheaper than swscale's.
+            return libyuv::ARGBToI420(pic.bgra, pic.stride, picture_.img.plane[0], picture_.img.i_stride[0],
+                                      picture_.img.plane[1], picture_.img.i_stride[1], picture_.img.plane[2],
+                                      picture_.img.i_stride[2], pic.width, pic.height) == 0;
+        }
         if (!sws_ || pic.width != srcW_ || pic.height != srcH_) {
             sws_freeContext(sws_);
             sws_ = sws_alloc_context();
@@ -206,7 +382,16 @@ private:
     }
 
     Config config_;
+    mutable std::mutex codecMutex_; // the x264 handle, its picture and the scaler
     Timings timings_;
+    mutable std::mutex inputMutex_;
+    std::condition_variable inputReady_;
+    std::condition_variable idle_;
+    std::deque<Input> inputs_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+    std::shared_ptr<OutputState> out_ = std::make_shared<OutputState>();
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};
     bool pictureAllocated_ = false;

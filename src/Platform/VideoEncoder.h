@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class DispatchQueue;
+
 // H.264 for the mirror stream: real time, no reordering, key frames only when asked for.
-// Pictures come in as BGRA of any size and are scaled to the configured size.
+// Pictures come in as BGRA of any size and are scaled to the configured size (BT.601, limited
+// range, as the parameter sets say). encodeAsync() converts and encodes on the encoder's own
+// thread and hands each frame to the output callback on the queue the caller named.
 class VideoEncoder
 {
 public:
@@ -19,6 +24,7 @@ public:
         int64_t dataRateLimitBytes = 0; // bytes per second (VBV); 0: none
         int keyFrameInterval = 1440000; // frames
         int threads = 4;
+        int maxPending = 2; // pictures waiting for the encoder thread at most; more are refused
     };
 
     struct EncodedFrame
@@ -27,6 +33,7 @@ public:
         std::vector<uint8_t> sps;      // without start code or length
         std::vector<uint8_t> pps;
         bool keyFrame = false;
+        bool forced = false; // a key frame was asked for with this picture
         int64_t pts = 0;
     };
 
@@ -35,20 +42,34 @@ public:
         const uint8_t* bgra = nullptr;
         int width = 0;
         int height = 0;
-        int stride = 0; // bytes per row
+        int stride = 0;                    // bytes per row
+        std::shared_ptr<const void> owner; // keeps bgra alive until encodeAsync() has converted it
     };
+
+    using Output = std::function<void(EncodedFrame frame)>;
 
     // Nothing (with the reason) when the size is unusable or the library refuses.
     static std::unique_ptr<VideoEncoder> create(const Config& config, std::string* error = nullptr);
+    // Frames still queued for the output callback are dropped; no callback runs after this.
     virtual ~VideoEncoder() = default;
 
-    // Encodes one picture; false when the encoder dropped it or failed (out untouched then).
+    // Encodes one picture on the calling thread; false when the encoder dropped it or failed.
     virtual bool encode(const Picture& picture, bool forceKeyFrame, EncodedFrame* out) = 0;
-    // Completes frames still inside the encoder.
+
+    // Where encodeAsync()'s frames go, one callback per frame in order, run on the queue.
+    virtual void setOutput(DispatchQueue* queue, Output output) = 0;
+    // Queues the picture for the encoder thread and returns at once; false (nothing queued)
+    // when maxPending pictures already wait.
+    virtual bool encodeAsync(Picture picture, bool forceKeyFrame) = 0;
+    // Pictures queued and not yet encoded.
+    virtual int pending() const = 0;
+
+    // Encodes what is queued, completes frames still inside the encoder and returns, in order,
+    // every frame whose output callback has not run; none runs afterwards.
     virtual std::vector<EncodedFrame> finish() = 0;
     virtual const Config& config() const = 0;
 
-    // Where the last encode() spent its time (milliseconds), for the benchmark.
+    // Where the last encode spent its time (milliseconds), for the benchmark.
     struct Timings
     {
         double convertMs = 0;

@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -89,7 +92,7 @@ TEST(VideoEncoder, KeyFramesOnlyWhenAskedAndDecodable)
         // A hard cut at frame 10 must not make a key frame by itself; frame 20 is asked for.
         const auto& px = i < 10 ? blue : yellow;
         VideoEncoder::EncodedFrame f;
-        ASSERT_TRUE(enc->encode({px.data(), 1280, 720, 1280 * 4}, i == 0 || i == 20, &f)) << i;
+        ASSERT_TRUE(enc->encode({px.data(), 1280, 720, 1280 * 4, nullptr}, i == 0 || i == 20, &f)) << i;
         keys.push_back(f.keyFrame);
         ASSERT_FALSE(f.sps.empty());
         ASSERT_FALSE(f.pps.empty());
@@ -317,4 +320,360 @@ TEST_F(EngineX11, VirtualDisplayWithoutModesShowsNothing)
     std::string out;
     xvfb->run("xrandr", "--listmonitors", &out);
     EXPECT_EQ(out.find("Vorlix Virtual Display"), std::string::npos) << out;
+}
+
+namespace {
+
+QByteArray runTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return p.readAllStandardOutput();
+}
+
+VideoEncoder::Config smallConfig()
+{
+    VideoEncoder::Config c;
+    c.width = 320;
+    c.height = 180;
+    c.fps = 30;
+    c.averageBitrate = 1000000;
+    return c;
+}
+
+} // namespace
+
+// The same-size conversion (libyuv) against what ffmpeg's own BGRA to yuv420p conversion (swscale,
+// the earlier path) gives for the same picture, both decoded by ffmpeg; and the parameter sets
+// say which matrix and range were used.
+TEST(VideoEncoder, SameSizeColoursMatchTheScalerPathWithinFourLevels)
+{
+    const int w = 640, h = 360;
+    const uint32_t patches[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x2040E0,
+                                0xE03020, 0x808080, 0xF0C020, 0x20C040, 0x7F1F9F, 0x10E0E0};
+    const int cols = 4, rows = 3;
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t rgb = patches[(y * rows / h) * cols + x * cols / w];
+            uint8_t* p = &px[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(rgb);
+            p[1] = uint8_t(rgb >> 8);
+            p[2] = uint8_t(rgb >> 16);
+            p[3] = 255;
+        }
+    QTemporaryDir dir;
+    {
+        QFile raw(dir.filePath("in.bgra"));
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+        raw.write(reinterpret_cast<const char*>(px.data()), qsizetype(px.size()));
+    }
+    int rc = -1;
+    runTool("ffmpeg",
+            {"-v",
+             "error",
+             "-y",
+             "-f",
+             "rawvideo",
+             "-pix_fmt",
+             "bgra",
+             "-s",
+             "640x360",
+             "-i",
+             dir.filePath("in.bgra"),
+             "-frames:v",
+             "1",
+             "-pix_fmt",
+             "yuv420p",
+             "-c:v",
+             "libx264",
+             "-qp",
+             "0",
+             dir.filePath("ref.h264")},
+            &rc);
+    ASSERT_EQ(rc, 0);
+
+    VideoEncoder::Config c;
+    c.width = w;
+    c.height = h;
+    c.fps = 20;
+    c.averageBitrate = 8000000;
+    auto enc = VideoEncoder::create(c);
+    ASSERT_TRUE(enc);
+    QByteArray stream;
+    for (int i = 0; i < 5; ++i) {
+        VideoEncoder::EncodedFrame f;
+        ASSERT_TRUE(enc->encode({px.data(), w, h, w * 4, nullptr}, i == 0, &f));
+        if (i == 0) {
+            stream.append("\0\0\0\1", 4);
+            stream.append(reinterpret_cast<const char*>(f.sps.data()), qsizetype(f.sps.size()));
+            stream.append("\0\0\0\1", 4);
+            stream.append(reinterpret_cast<const char*>(f.pps.data()), qsizetype(f.pps.size()));
+        }
+        appendAnnexB(stream, f.nalUnits);
+    }
+    {
+        QFile out(dir.filePath("ours.h264"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(stream);
+    }
+    const QString props =
+        QString::fromUtf8(runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=color_range,color_space,color_primaries", "-of",
+                                              "csv=p=0", dir.filePath("ours.h264")}));
+    EXPECT_EQ(props.trimmed(), "tv,smpte170m,smpte170m");
+
+    const Decoded ours = decodeFirstFrame(dir.filePath("ours.h264"));
+    const Decoded ref = decodeFirstFrame(dir.filePath("ref.h264"));
+    ASSERT_EQ(ours.rgb.size(), w * h * 3);
+    ASSERT_EQ(ref.rgb.size(), w * h * 3);
+    for (int i = 0; i < cols * rows; ++i) {
+        const int x = (i % cols) * w / cols + w / (2 * cols);
+        const int y = (i / cols) * h / rows + h / (2 * rows);
+        const size_t at = (size_t(y) * w + x) * 3;
+        for (int k = 0; k < 3; ++k) {
+            const int a = uint8_t(ours.rgb[qsizetype(at) + k]);
+            const int b = uint8_t(ref.rgb[qsizetype(at) + k]);
+            EXPECT_LE(std::abs(a - b), 4) << "patch " << std::hex << patches[i] << " channel " << k << ": "
+                                          << std::dec << a << " against " << b;
+        }
+    }
+}
+
+// Frames of encodeAsync() arrive on the named queue, in order, with what was asked of them;
+// finish() takes the ones not handed over yet, and none is handed over after it.
+TEST(VideoEncoder, AsyncFramesArriveOnTheNamedQueueInOrder)
+{
+    auto enc = VideoEncoder::create(smallConfig());
+    ASSERT_TRUE(enc);
+    auto queue = DispatchQueue::create("encoder-output");
+    std::mutex m;
+    std::vector<int64_t> pts;
+    std::vector<bool> forced, onQueue;
+    DispatchQueue* q = queue.get(); // still there while its destruction runs what is queued
+    enc->setOutput(q, [&](VideoEncoder::EncodedFrame f) {
+        std::lock_guard lock(m);
+        pts.push_back(f.pts);
+        forced.push_back(f.forced && f.keyFrame);
+        onQueue.push_back(q->isCurrent());
+    });
+    const auto px = solidBgra(320, 180, 10, 200, 30);
+    int accepted = 0;
+    while (accepted < 8) {
+        // The owner keeps the pixels alive until the encoder thread converted them.
+        auto owned = std::make_shared<std::vector<uint8_t>>(px);
+        if (enc->encodeAsync({owned->data(), 320, 180, 320 * 4, owned}, accepted == 0 || accepted == 5))
+            ++accepted;
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    while (enc->pending() > 0)
+        std::this_thread::yield();
+    queue.reset(); // runs what is queued
+    ASSERT_EQ(pts.size(), size_t(8));
+    for (size_t i = 0; i < pts.size(); ++i) {
+        EXPECT_EQ(pts[i], int64_t(i));
+        EXPECT_EQ(forced[i], i == 0 || i == 5) << i;
+        EXPECT_TRUE(onQueue[i]) << i;
+    }
+}
+
+TEST(VideoEncoder, FinishTakesWhatTheQueueHasNotRun)
+{
+    auto enc = VideoEncoder::create(smallConfig());
+    ASSERT_TRUE(enc);
+    int delivered = 0;
+    // The main queue does not run until the end.
+    enc->setOutput(&DispatchQueue::main(), [&](VideoEncoder::EncodedFrame) { ++delivered; });
+    const auto px = solidBgra(320, 180, 200, 10, 30);
+    int accepted = 0;
+    while (accepted < 5) {
+        if (enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, accepted == 0))
+            ++accepted;
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    const auto frames = enc->finish();
+    ASSERT_EQ(frames.size(), size_t(5));
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].pts, int64_t(i));
+    EXPECT_TRUE(frames[0].keyFrame && frames[0].forced);
+    EXPECT_EQ(enc->pending(), 0);
+    testsupport::runMainLoopFor(100ms);
+    EXPECT_EQ(delivered, 0);
+
+    // Frames waiting for the queue when the encoder goes are dropped, not delivered late.
+    ASSERT_TRUE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, false));
+    while (enc->pending() > 0)
+        std::this_thread::sleep_for(1ms);
+    enc.reset();
+    testsupport::runMainLoopFor(100ms);
+    EXPECT_EQ(delivered, 0);
+}
+
+TEST(VideoEncoder, RefusesPicturesBeyondItsPendingLimit)
+{
+    auto c = smallConfig();
+    c.maxPending = 1;
+    auto enc = VideoEncoder::create(c);
+    ASSERT_TRUE(enc);
+    std::atomic<int> delivered{0};
+    std::atomic<bool> entered{false};
+    std::mutex gate;
+    gate.lock(); // holds the encoder thread inside its first callback (no queue: its own thread)
+    enc->setOutput(nullptr, [&](VideoEncoder::EncodedFrame) {
+        entered = true;
+        std::lock_guard lock(gate);
+        ++delivered;
+    });
+    const auto px = solidBgra(320, 180, 1, 2, 3);
+    ASSERT_TRUE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, true));
+    while (!entered)
+        std::this_thread::yield();
+    ASSERT_TRUE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, false));  // waits
+    EXPECT_FALSE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, false)); // beyond the limit
+    gate.unlock();
+    const auto rest = enc->finish();
+    EXPECT_EQ(delivered.load() + int(rest.size()), 2);
+}
+
+// A callback already running on another queue is waited for; one calling stop() itself is not.
+TEST_F(EngineX11, StopReturnsAfterACallbackRunningOnItsQueue)
+{
+    for (bool fromInside : {false, true}) {
+        ScreenCapture::Options o;
+        o.minFrameInterval = 0.01;
+        o.skipUnchanged = false;
+        o.showCursor = false;
+        auto queue = DispatchQueue::create("capture-delivery");
+        o.queue = queue.get();
+        auto cap = ScreenCapture::create(o);
+        ASSERT_TRUE(cap);
+        std::atomic<bool> entered{false}, left{false}, stoppedInside{false};
+        std::atomic<int> calls{0};
+        cap->start([&](ScreenCapture::Result, std::unique_ptr<ScreenCapture::Frame>) {
+            ++calls;
+            if (entered.exchange(true))
+                return;
+            if (fromInside) {
+                cap->stop();
+                stoppedInside = true;
+            } else {
+                // Long enough for stop() to run meanwhile on the test's thread.
+                std::this_thread::sleep_for(200ms);
+            }
+            left = true;
+        });
+        while (!entered)
+            std::this_thread::yield();
+        if (!fromInside) {
+            cap->stop();
+            EXPECT_TRUE(left.load()) << "stop() returned while a callback still ran";
+        }
+        queue.reset(); // whatever was queued runs (and must be dropped)
+        EXPECT_TRUE(left.load());
+        EXPECT_EQ(stoppedInside.load(), fromInside);
+        EXPECT_EQ(calls.load(), 1) << "fromInside " << fromInside;
+    }
+}
+
+// Grabs land in the pool's buffers: with all of them held no picture is grabbed, and a freed
+// one is grabbed into again.
+TEST_F(EngineX11, PicturesAliveAtOnceAreBoundedAndTheirBuffersReused)
+{
+    ScreenCapture::Options o;
+    o.minFrameInterval = 0.005;
+    o.skipUnchanged = false;
+    o.showCursor = false;
+    o.maxInFlight = 1;
+    o.bufferCount = 3;
+    auto cap = ScreenCapture::create(o);
+    ASSERT_TRUE(cap);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<ScreenCapture::Frame>> held;
+    int delivered = 0;
+    cap->start([&](ScreenCapture::Result r, std::unique_ptr<ScreenCapture::Frame> f) {
+        if (r != ScreenCapture::Result::Success)
+            return;
+        std::lock_guard lock(m);
+        held.push_back(std::move(f));
+        ++delivered;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return delivered >= 3; }));
+    // About 60 slots pass while all three are held.
+    lock.unlock();
+    std::this_thread::sleep_for(300ms);
+    lock.lock();
+    EXPECT_EQ(delivered, 3);
+    std::set<const uint8_t*> buffers;
+    for (auto& f : held)
+        buffers.insert(f->pixels);
+    EXPECT_EQ(buffers.size(), size_t(3));
+    const uint8_t* freed = held.front()->pixels;
+    held.erase(held.begin());
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return delivered >= 4; }));
+    EXPECT_EQ(held.back()->pixels, freed);
+    lock.unlock();
+    cap->stop();
+    EXPECT_EQ(delivered, 4);
+
+    // A frame outlives its capture.
+    const uint32_t centre = pixelAt(*held.back(), 960, 540);
+    cap.reset();
+    EXPECT_EQ(pixelAt(*held.back(), 960, 540), centre);
+}
+
+TEST_F(EngineX11, CreateGivesTheCapturesOwnCode)
+{
+    ScreenCapture::Options o;
+    o.monitorId = 0x7fffffff; // no monitor has this name
+    std::string error;
+    int code = 0;
+    EXPECT_FALSE(ScreenCapture::create(o, &error, &code));
+    EXPECT_EQ(code, ScreenCapture::kMonitorNotFound);
+    EXPECT_EQ(error, "monitor not found");
+
+    const std::string saved = getenv("DISPLAY");
+    setenv("DISPLAY", ":65000", 1); // nothing listens there
+    code = 0;
+    EXPECT_FALSE(ScreenCapture::create({}, &error, &code));
+    setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(code, 1); // XCB_CONN_ERROR
+}
+
+// The server going away is a permanent error, said once, whether or not the screen changed.
+TEST_F(EngineX11, ALostServerIsAPermanentError)
+{
+    PrivateXvfb other;
+    const std::string saved = getenv("DISPLAY");
+    ASSERT_TRUE(other.start(1280, 720, 1280, 720));
+    auto cap = ScreenCapture::create({});
+    setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_TRUE(cap);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ScreenCapture::Result> results;
+    cap->start([&](ScreenCapture::Result r, std::unique_ptr<ScreenCapture::Frame>) {
+        std::lock_guard lock(m);
+        results.push_back(r);
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return !results.empty(); })); // the first picture
+    lock.unlock();
+    other.stop();
+    lock.lock();
+    ASSERT_TRUE(
+        cv.wait_for(lock, 5s, [&] { return results.back() == ScreenCapture::Result::PermanentError; }));
+    EXPECT_GE(cap->errorCode(), 1);
+    EXPECT_LE(cap->errorCode(), 7);
+    lock.unlock();
+    cap->stop();
+    EXPECT_EQ(std::count(results.begin(), results.end(), ScreenCapture::Result::PermanentError), 1);
 }

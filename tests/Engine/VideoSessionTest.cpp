@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -272,4 +273,57 @@ TEST_F(VideoSessions, RefusedVirtualDisplayAnswersNoAndCastsNothing)
     }
     small.stop();
     setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// Frames the encoder finished while the main thread was busy are sent at the capture's stop,
+// not thrown away.
+TEST_F(VideoSessions, StopSendsWhatTheEncoderStillHeld)
+{
+    MirrorReader r;
+    VideoSession s("127.0.0.1", opts(r.port));
+    s.startMrror();
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return r.messages().size() >= 2; }, 5000ms));
+    testsupport::runMainLoopFor(300ms); // a still screen: nothing more
+    const qsizetype settled = r.messages().filter("msg 0101").size();
+    // The main queue does not run meanwhile: three changes are grabbed and encoded all the same.
+    const uint32_t colours[] = {0xC02020, 0x20C020, 0x2020C0};
+    for (uint32_t c : colours) {
+        ASSERT_TRUE(xvfb->paint(200, 200, 400, 300, c));
+        std::this_thread::sleep_for(150ms);
+    }
+    s.stopScreenCapture(false);
+    EXPECT_FALSE(s.isCapturing());
+    testsupport::runMainLoopFor(500ms);
+    EXPECT_GE(r.messages().filter("msg 0101").size(), settled + 3);
+    xvfb->clearPainting();
+    s.stopMirror();
+}
+
+// The captured X server going away ends the cast with -1, once, in both classes.
+TEST_F(VideoSessions, ALostCaptureEndsTheCastWithMinusOne)
+{
+    for (const bool apple : {false, true}) {
+        PrivateXvfb other;
+        const std::string saved = getenv("DISPLAY");
+        ASSERT_TRUE(other.start(1280, 720, 1280, 720));
+        MirrorReader r;
+        std::unique_ptr<MirrorVideoSession> s;
+        if (apple)
+            s = std::make_unique<VideoSession>("127.0.0.1", opts(r.port));
+        else
+            s = std::make_unique<VideoDisplaySession>("127.0.0.1", opts(r.port));
+        std::vector<int> codes;
+        s->setMonitorCallback([&](int c) { codes.push_back(c); });
+        s->startMrror();
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return r.messages().size() >= 2; }, 5000ms));
+        other.stop();
+        setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return !codes.empty(); }, 5000ms))
+            << "apple " << apple;
+        testsupport::runMainLoopFor(300ms);
+        EXPECT_EQ(codes, std::vector<int>{-1}) << "apple " << apple;
+        EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return r.lines.contains("peer-closed"); }, 3000ms));
+        s->stopMirror();
+        s.reset();
+    }
 }
