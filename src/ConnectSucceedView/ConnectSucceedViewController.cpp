@@ -80,6 +80,8 @@ ConnectSucceedViewController::ConnectSucceedViewController()
             &ConnectSucceedViewController::connectSucceed_castButtonClickAction);
     connect(ui->connectSucceed_fileShareButton, &QPushButton::clicked, this,
             &ConnectSucceedViewController::fileShareButtonClickPack);
+    connect(ui->connectSucceed_ifpButton, &QPushButton::clicked, this,
+            &ConnectSucceedViewController::connectSucceed_ifpButtonClickAction);
     connect(ui->connectSucceed_castSourceButton, &QPushButton::clicked, this,
             &ConnectSucceedViewController::showCastSourceChoseMenuPack);
     connect(ui->connectSucceed_castSourceImgButton, &QPushButton::clicked, this,
@@ -202,7 +204,6 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     // Full screen is offered on the cast panel only.
     ui->connectSucceed_fullScreenButton->hide();
     ui->connectSucceed_fullScreenLabel->hide();
-    ui->connectSucceed_ifpButton->hide();
 
     VorlixGlobal::setCastSourceType(0);
     castFromMainScreen_->setText(Localized::text("ConnectSucceed_CastSourceButton"));
@@ -245,8 +246,8 @@ void ConnectSucceedViewController::connectSucceed_initListen()
             self->stopBeforeAppWillExit();
     }));
     initRequestsListen();
-    // Seam: the host-preview and client-information notifications are observed here with the
-    // channels that post them.
+    observeHostPreview();
+    // Seam: the client-information notification is observed here with the channel that posts it.
     sleepToken_ = Power::observeSleep([self](bool goingToSleep) {
         if (!self)
             return;
@@ -780,7 +781,7 @@ void ConnectSucceedViewController::cast_disConnectOperator()
 
 void ConnectSucceedViewController::connectSucced_disconnect()
 {
-    // Seam: the host-preview windows close here.
+    closeHostPreviewWindows();
     auto* request = MasterControlRequestWindowController::sharedInteractionTipWindow();
     request->close();
     if (request->confirmButtonIdentifier() == "cast_serverInviteCast") {

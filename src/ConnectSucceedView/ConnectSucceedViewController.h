@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ class QMenu;
 class QAction;
 class RTSPClient;
 class Timer;
+class HostPreviewWindowController;
 
 namespace Ui {
 class ConnectSucceedViewController;
@@ -112,9 +114,31 @@ public:
     void exitWaitingRoomStatePack(int64_t silent);
     bool isInWaitingRoom() const;
 
-    // Host preview (preview).
+    // Host preview (preview): the guards are also read by the master-control channel's queue.
     void startIfpOperator();
     void closeHostPreviewWindows();
+    void masterCon_mirrorControl(int64_t value);
+    void serverRotationChangedOperatePack(int64_t rotation);
+    void judgeIfpReconnect();
+    void connectSucceed_ifpButtonClickAction();
+    void ifpWindowWillClose();
+    void changeToHostPreview();
+    void changeToVerticalHostPreview();
+    void resetStartPreviewFlag();
+    void resetExitPreviewFlag();
+    void StopResetStartPreviewFlagTimer();
+    void StopResetExitPreviewFlagTimer();
+    bool isStartPreviewFlag() const { return isStartPreviewFlag_.load(); }
+    bool isExitPreviewFlag() const { return isExitPreviewFlag_.load(); }
+    HostPreviewWindowController* hostPreviewWindowController() const
+    {
+        return hostPreviewWindowController_.get();
+    }
+    HostPreviewWindowController* verticalHostPreviewWindowController() const
+    {
+        return verticalHostPreviewWindowController_.get();
+    }
+    FlatButton* connectSucceed_ifpButton() const;
 
     // File share (files): the screen's button, and the chooser once the receiver agreed.
     void fileShareButtonClickPack();
@@ -226,4 +250,13 @@ private:
 
     std::vector<NotificationCenter::Token> observers_;
     Power::SleepToken sleepToken_;
+
+    // ---- preview
+    void observeHostPreview();
+    std::shared_ptr<HostPreviewWindowController> hostPreviewWindowController_;
+    std::shared_ptr<HostPreviewWindowController> verticalHostPreviewWindowController_;
+    std::atomic<bool> isStartPreviewFlag_{false};
+    std::atomic<bool> isExitPreviewFlag_{false};
+    std::unique_ptr<Timer> resetStartPreviewFlagTimer_;
+    std::unique_ptr<Timer> resetExitPreviewFlagTimer_;
 };
