@@ -8,7 +8,6 @@
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/PreviewScheduler.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
-#include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "ui_ConnectSucceedViewController.h"
