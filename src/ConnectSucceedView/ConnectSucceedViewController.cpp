@@ -186,8 +186,8 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     ui->connectSucceed_disconnectLabel->setText(Localized::text("ConnectSucceed_DisconnectLabel"));
     ui->connectSucceed_disconnectButton->setText(Localized::text("ConnectSucceed_DisconnectButton"));
     ui->connectSucceed_imageViewLabel->setText(Localized::text("ConnectSucceed_imageViewLabel"));
-    ui->connectSucceed_castButton->setText(Localized::text("ConnectSucceed_CastButton"));
-    ui->connectSucceed_ifpButton->setText(Localized::text("ConnectSucceed_IfpButton"));
+    ui->connectSucceed_castButton->setTitle(Localized::text("ConnectSucceed_CastButton"));
+    ui->connectSucceed_ifpButton->setTitle(Localized::text("ConnectSucceed_IfpButton"));
     ui->connectSucceed_fileShareButton->setText(Localized::text("ConnectSucceed_FileShareButton"));
     ui->connectSucceed_castSourceLabel->setText(Localized::text("ConnectSucceed_CastSourceLabel"));
 

@@ -61,3 +61,27 @@ TEST_F(SessionAudio, RecastKeepsTheOutputOfTheFirstStart)
     f.screen->mirrorStatus(-1);
     EXPECT_EQ(defaultSink(), "Speakers");
 }
+
+TEST_F(SessionAudio, AVirtualOutputLeftOverAsTheDefaultIsNeverTheOneToGoBackTo)
+{
+    // After a crash mid-cast the default output is still ours.
+    start({"VorlixAudio", "Speakers", "Headset"});
+    ASSERT_EQ(defaultSink(), "VorlixAudio");
+    VorlixGlobal::setDefaultAudioId(0); // a new process knows of no earlier device
+    SessionFixture f;
+    f.screen->startCastOperator();
+    EXPECT_EQ(defaultSink(), "VorlixAudio");
+    EXPECT_EQ(AudioDevices::nameOfId(f.screen->defaultAudioId()), "Speakers");
+    EXPECT_EQ(VorlixGlobal::getDefaultAudioId(), f.screen->defaultAudioId());
+    ASSERT_TRUE(waitFor([&] { return f.rtspPeer.connections() == 1 && !f.rtspPeer.received(0).isEmpty(); }));
+    f.screen->cast_stopCastOperator();
+    EXPECT_EQ(defaultSink(), "Speakers");
+
+    ASSERT_TRUE(waitFor([&] { return !f.screen->isMirroring(); }));
+    // The next cast of the session keeps the device it already went back to.
+    pactl({"set-default-sink", "VorlixAudio"});
+    f.screen->startCastOperator();
+    EXPECT_EQ(AudioDevices::nameOfId(f.screen->defaultAudioId()), "Speakers");
+    f.screen->cast_disConnectOperator();
+    EXPECT_EQ(defaultSink(), "Speakers");
+}

@@ -120,7 +120,7 @@ SessionFixture::SessionFixture(int64_t features, bool stalled, double connectTim
             o.connectTimeout = connectTimeout;
             o.setupTimeout = setupTimeout;
             o.cpuBrand = "Intel";
-            o.castSourceType = 0;
+            o.castSourceType = castSource;
             o.makeAudioSession = [](const std::string&, int) { return std::unique_ptr<AudioSession>(); };
             o.makeRemoteController = [](const std::string&) { return std::unique_ptr<RemoteController>(); };
             return std::make_unique<RTSPClient>(d.mHostIp(), std::move(o));

@@ -81,6 +81,8 @@ public:
     ListScreen list;
     std::unique_ptr<ConnectSucceedViewController> screen;
     int clientsMade = 0;
+    // The cast source of the next attempts (1: the virtual extended display).
+    int castSource = 0;
 };
 
 // Private user defaults for this test process; call before any use of them.

@@ -8,6 +8,7 @@
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Platform/Localized.h"
+#include "Platform/Log.h"
 #include "Platform/OnScreenKeyboard.h"
 #include "Platform/Timer.h"
 #include "Platform/UserDefaults.h"
@@ -20,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -554,6 +556,107 @@ TEST_F(Requests, PanelButtonsAndTheirVisibility)
     }
 }
 
+TEST_F(Requests, AnExtendedDisplayThatCannotBeMadeEndsTheCastWithAMessage)
+{
+    allowScreenCapture(); // a fixed 1440x900 screen: there is no room to add a display
+    QTemporaryDir logs;
+    Log::start(logs.path().toStdString());
+    open();
+    f->castSource = 1;
+    screen().startCastOperator();
+    Log::flush();
+    QFile logFile(QString::fromStdString(Log::currentFilePath()));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logged = logFile.readAll();
+    const qsizetype at = logged.indexOf("the extended display cannot be made on this screen: ");
+    ASSERT_GE(at, 0);
+    EXPECT_GT(logged.indexOf('\n', at) - at, 53) << "the reason is logged with it";
+    Log::stop();
+    EXPECT_FALSE(screen().isCast());
+    EXPECT_FALSE(VorlixGlobal::getIsCasting());
+    EXPECT_EQ(screen().rtspClient(), nullptr);
+    EXPECT_FALSE(screen().hasDisplaySleepAssertion());
+    EXPECT_TRUE(warn()->isVisible());
+    EXPECT_EQ(warn()->buttonIdentifier(), "cast_extendDisplayUnavailable");
+    EXPECT_EQ(warn()->messageText(), Localized::text("ExtendDisplay_NotAvailable"));
+    testsupport::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(f->rtspPeer.connections(), 0) << "nothing is cast";
+
+    // The main screen still casts; a recast that needs the display ends the recast too.
+    warn()->close();
+    f->castSource = 0;
+    screen().startCastOperator();
+    EXPECT_TRUE(screen().isCast());
+    ASSERT_TRUE(waitFor([&] { return f->rtspPeer.connections() == 1; }));
+    f->castSource = 1;
+    screen().mirrorStatus(MIRROR_SOCKET_CLOSE_BY_TIMEOUT);
+    EXPECT_FALSE(screen().isCast());
+    EXPECT_FALSE(VorlixGlobal::getIsRecasting());
+    EXPECT_FALSE(ReconnectingWindowController::sharedReconnectingWindow()->isVisible());
+    EXPECT_EQ(ConnectSucceedViewController::recastAttemptCount(), 0);
+    EXPECT_EQ(warn()->buttonIdentifier(), "cast_extendDisplayUnavailable");
+    EXPECT_EQ(f->window.centralWidget(), screen().view());
+}
+
+namespace {
+
+// What a person sees: the widget as drawn, kept in build/artifacts/ to look at.
+QImage keepShot(QWidget* widget, const QString& name)
+{
+    const QImage image = widget->grab().toImage();
+    const QString folder = qEnvironmentVariable("VORLIX_BINARY_DIR", ".") + "/artifacts";
+    QDir().mkpath(folder);
+    image.save(folder + "/session-" + name + ".png");
+    return image;
+}
+
+// The image holds more than one colour: something is drawn on it.
+bool showsSomething(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(Requests, ScreenshotsOfTheRequestWindowsAndThePanelInEachMode)
+{
+    allowScreenCapture();
+    open();
+    VorlixGlobal::setCastMode(2);
+    screen().connectSucceed_castButtonClickAction();
+    warn()->resize(warn()->sizeHint().expandedTo(warn()->size()));
+    EXPECT_TRUE(showsSomething(keepShot(warn(), "waiting-box")));
+    screen().interactionTipWindowTimer()->fire();
+    EXPECT_TRUE(showsSomething(keepShot(warn(), "request-timed-out")));
+    warn()->close();
+
+    UserDefaults::standard().setString("VorlixMacClientAutoAccept", "false");
+    screen().masterCon_inviteCast("Room 7");
+    EXPECT_TRUE(showsSomething(keepShot(request(), "invitation")));
+    request()->masterConReq_cancelButton()->click();
+
+    VorlixGlobal::setCastMode(4);
+    screen().connectSucceed_castButtonClickAction();
+    CastViewController* panel = screen().castViewController();
+    ASSERT_NE(panel, nullptr);
+    const QImage waiting = keepShot(panel->view(), "panel-waiting-room");
+    screen().startCastOperator();
+    const QImage casting = keepShot(panel->view(), "panel-casting");
+    EXPECT_NE(waiting, casting) << "the waiting room looks different";
+    VorlixGlobal::setCastState(2);
+    panel->cast_fullScreenLabel()->setText(Localized::text("ConnectSucceed_FullScreenLabel"));
+    panel->cast_pauseButton()->click();
+    keepShot(panel->view(), "panel-paused");
+    f->window.showNormal();
+    screen().cast_stopCastOperator();
+    EXPECT_TRUE(showsSomething(keepShot(screen().view(), "session-screen")));
+}
+
 // ---- Layout frames ----------------------------------------------------------------------------
 
 TEST(BottomLeftFrames, FlippedOnceAndKeptInsideTheWindow)
@@ -594,6 +697,7 @@ TEST_F(Requests, JapaneseHeaderPutsTheAddressUnderTheNameInsideTheWindow)
     EXPECT_LE(name.right(), 399);
     EXPECT_LE(ip.right(), 399);
     EXPECT_GE(name.top(), 0);
+    keepShot(screen().view(), "header-ja");
 }
 
 // ---- Keyboard viewer --------------------------------------------------------------------------
