@@ -7,9 +7,54 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <libyuv/convert_argb.h>
+#include <mutex>
+#include <thread>
 
-VideoDecoder::VideoDecoder() = default;
+// Pictures let go by their holders, kept for the next ones of the same size.
+struct VideoDecoder::PicturePool
+{
+    static constexpr size_t kKept = 3;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Picture>> free;
+};
+
+VideoDecoder::VideoDecoder() : m_pool(std::make_shared<PicturePool>()) {}
+
+std::shared_ptr<VideoDecoder::Picture> VideoDecoder::takePicture(int width, int height)
+{
+    std::unique_ptr<Picture> p;
+    {
+        std::lock_guard lock(m_pool->mutex);
+        auto& f = m_pool->free;
+        auto it = std::find_if(f.begin(), f.end(),
+                               [&](const auto& q) { return q->width == width && q->height == height; });
+        if (it != f.end()) {
+            p = std::move(*it);
+            f.erase(it);
+        } else {
+            f.clear(); // another size: the kept ones are of no use any more
+        }
+    }
+    if (!p) {
+        p = std::make_unique<Picture>();
+        p->width = width;
+        p->height = height;
+        p->stride = width * 4;
+        p->bgra.resize(static_cast<size_t>(p->stride) * static_cast<size_t>(height));
+    }
+    std::weak_ptr<PicturePool> pool = m_pool;
+    return std::shared_ptr<Picture>(p.release(), [pool](Picture* q) {
+        std::unique_ptr<Picture> owned(q);
+        if (auto keep = pool.lock()) {
+            std::lock_guard lock(keep->mutex);
+            if (keep->free.size() < PicturePool::kKept)
+                keep->free.push_back(std::move(owned));
+        }
+    });
+}
 
 VideoDecoder::~VideoDecoder()
 {
@@ -66,7 +111,10 @@ int VideoDecoder::configure(const std::vector<uint8_t>& sps, const std::vector<u
     }
     std::memcpy(m_context->extradata, avcc.data(), avcc.size());
     m_context->extradata_size = static_cast<int>(avcc.size());
-    m_context->thread_count = 1;
+    // Slice threads add no delay (frame threads would hold pictures back, and low delay rules
+    // them out anyway); senders of the mirror stream cut pictures into several slices.
+    m_context->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    m_context->thread_type = FF_THREAD_SLICE;
     m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     m_context->err_recognition = 0;
     const int ret = avcodec_open2(m_context, codec, nullptr);
@@ -77,7 +125,7 @@ int VideoDecoder::configure(const std::vector<uint8_t>& sps, const std::vector<u
     return 0;
 }
 
-int VideoDecoder::decode(const uint8_t* data, size_t length, std::unique_ptr<Picture>& picture)
+int VideoDecoder::decode(const uint8_t* data, size_t length, std::shared_ptr<const Picture>& picture)
 {
     picture.reset();
     if (!m_context) {
@@ -104,20 +152,40 @@ int VideoDecoder::decode(const uint8_t* data, size_t length, std::unique_ptr<Pic
     }
     const int w = m_frame->width;
     const int h = m_frame->height;
-    m_sws = sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
-                                 AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!m_sws || w <= 0 || h <= 0) {
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
         av_frame_unref(m_frame);
         return AVERROR(EINVAL);
     }
-    auto out = std::make_unique<Picture>();
-    out->width = w;
-    out->height = h;
-    out->stride = w * 4;
-    out->bgra.resize(static_cast<size_t>(out->stride) * h);
-    uint8_t* dst[4] = {out->bgra.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {out->stride, 0, 0, 0};
-    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
+    std::shared_ptr<Picture> out = takePicture(w, h);
+    const auto format = static_cast<AVPixelFormat>(m_frame->format);
+    const bool fullRange = format == AV_PIX_FMT_YUVJ420P || m_frame->color_range == AVCOL_RANGE_JPEG;
+    const bool bt709 = m_frame->colorspace == AVCOL_SPC_BT709;
+    int rc = -1;
+    if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) {
+        // libyuv's "ARGB" is B, G, R, A in memory.
+        const uint8_t* y = m_frame->data[0];
+        const uint8_t* u = m_frame->data[1];
+        const uint8_t* v = m_frame->data[2];
+        const int ys = m_frame->linesize[0], us = m_frame->linesize[1], vs = m_frame->linesize[2];
+        uint8_t* dst = out->bgra.data();
+        if (fullRange && !bt709)
+            rc = libyuv::J420ToARGB(y, ys, u, us, v, vs, dst, out->stride, w, h);
+        else if (!fullRange && bt709)
+            rc = libyuv::H420ToARGB(y, ys, u, us, v, vs, dst, out->stride, w, h);
+        else if (!fullRange)
+            rc = libyuv::I420ToARGB(y, ys, u, us, v, vs, dst, out->stride, w, h);
+    }
+    if (rc != 0) {
+        m_sws = sws_getCachedContext(m_sws, w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+        if (!m_sws) {
+            av_frame_unref(m_frame);
+            return AVERROR(EINVAL);
+        }
+        uint8_t* dst[4] = {out->bgra.data(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {out->stride, 0, 0, 0};
+        sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
+    }
     av_frame_unref(m_frame);
     picture = std::move(out);
     return 0;

@@ -10,8 +10,10 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
-// H.264 decoding into 32-bit BGRA pictures (libavcodec in software, libswscale).
-// Input is one access unit of NAL units, each behind a 4-byte big-endian length.
+// H.264 decoding into 32-bit BGRA pictures (libavcodec in software with slice threads, libyuv;
+// libswscale for other sample formats). Input is one access unit of NAL units, each behind a
+// 4-byte big-endian length. Pictures come from a small pool: one handed out goes back to it when
+// its last holder lets it go, so a stream does not allocate a picture per frame.
 // Not thread-safe: the owner serialises its calls.
 class VideoDecoder
 {
@@ -35,12 +37,17 @@ public:
     bool isConfigured() const { return m_context != nullptr; }
 
     // Decodes synchronously. 0 with or without a picture, else a negative library status.
-    int decode(const uint8_t* data, size_t length, std::unique_ptr<Picture>& picture);
+    int decode(const uint8_t* data, size_t length, std::shared_ptr<const Picture>& picture);
 
     // Ends the session.
     void reset();
 
+    struct PicturePool;
+
 private:
+    std::shared_ptr<Picture> takePicture(int width, int height);
+
+    std::shared_ptr<PicturePool> m_pool;
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;

@@ -1,5 +1,6 @@
 #include "Platform/DispatchQueue.h"
 #include "Platform/ScreenCapture.h"
+#include "Platform/VideoDecoder.h"
 #include "Platform/VideoEncoder.h"
 #include "Platform/VirtualDisplay.h"
 #include "PrivateXvfb.h"
@@ -676,4 +677,81 @@ TEST_F(EngineX11, ALostServerIsAPermanentError)
     lock.unlock();
     cap->stop();
     EXPECT_EQ(std::count(results.begin(), results.end(), ScreenCapture::Result::PermanentError), 1);
+}
+
+// The decoder's pictures against ffmpeg's own decode of the same stream, and its picture
+// buffers handed out again once let go.
+TEST(VideoDecoder, ColoursMatchFfmpegAndPicturesAreReused)
+{
+    const int w = 640, h = 360;
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    const uint32_t patches[] = {0x2040E0, 0xE03020, 0x20C040, 0xF0F0F0};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t rgb = patches[x * 4 / w];
+            uint8_t* p = &px[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(rgb);
+            p[1] = uint8_t(rgb >> 8);
+            p[2] = uint8_t(rgb >> 16);
+            p[3] = 255;
+        }
+    VideoEncoder::Config c;
+    c.width = w;
+    c.height = h;
+    c.averageBitrate = 4000000;
+    auto enc = VideoEncoder::create(c);
+    ASSERT_TRUE(enc);
+    VideoDecoder dec;
+    QByteArray stream;
+    std::vector<std::shared_ptr<const VideoDecoder::Picture>> pictures;
+    for (int i = 0; i < 4; ++i) {
+        VideoEncoder::EncodedFrame f;
+        ASSERT_TRUE(enc->encode({px.data(), w, h, w * 4, nullptr}, i == 0, &f));
+        if (i == 0) {
+            ASSERT_EQ(dec.configure(f.sps, f.pps), 0);
+            stream.append("\0\0\0\1", 4);
+            stream.append(reinterpret_cast<const char*>(f.sps.data()), qsizetype(f.sps.size()));
+            stream.append("\0\0\0\1", 4);
+            stream.append(reinterpret_cast<const char*>(f.pps.data()), qsizetype(f.pps.size()));
+        }
+        appendAnnexB(stream, f.nalUnits);
+        std::shared_ptr<const VideoDecoder::Picture> p;
+        ASSERT_EQ(dec.decode(f.nalUnits.data(), f.nalUnits.size(), p), 0);
+        ASSERT_TRUE(p) << "low delay: a picture for every access unit";
+        pictures.push_back(p);
+    }
+    // Two held at once are two buffers; one let go is the next one's buffer.
+    EXPECT_NE(pictures[0]->bgra.data(), pictures[1]->bgra.data());
+    const uint8_t* freed = pictures[3]->bgra.data();
+    const std::vector<uint8_t> last = pictures[3]->bgra;
+    pictures.pop_back();
+    {
+        VideoEncoder::EncodedFrame f;
+        ASSERT_TRUE(enc->encode({px.data(), w, h, w * 4, nullptr}, false, &f));
+        std::shared_ptr<const VideoDecoder::Picture> p;
+        ASSERT_EQ(dec.decode(f.nalUnits.data(), f.nalUnits.size(), p), 0);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->bgra.data(), freed);
+    }
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("s.h264"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(stream);
+    file.close();
+    // ffmpeg's last picture of the four, against ours.
+    QProcess p;
+    p.start("ffmpeg",
+            {"-v", "error", "-f", "h264", "-i", file.fileName(), "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    p.waitForFinished(30000);
+    const QByteArray all = p.readAllStandardOutput();
+    ASSERT_EQ(all.size(), qsizetype(4 * last.size()));
+    const auto* ref = reinterpret_cast<const uint8_t*>(all.constData()) + 3 * last.size();
+    for (int i = 0; i < 4; ++i) {
+        const size_t at = (size_t(h / 2) * w + size_t(i * w / 4 + w / 8)) * 4;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(std::abs(int(last[at + k]) - int(ref[at + k])), 4)
+                << "patch " << i << " channel " << k << ": " << int(last[at + k]) << " against "
+                << int(ref[at + k]);
+    }
 }

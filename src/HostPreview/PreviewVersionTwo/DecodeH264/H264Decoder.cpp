@@ -99,7 +99,7 @@ void H264Decoder::decoderBuffer(H264DecoderBuffer*, const uint8_t* data, size_t 
     if (!m_deocderSessionInitialize) {
         return;
     }
-    std::unique_ptr<VideoDecoder::Picture> picture = decodeH264Data(data, length, naluType);
+    std::shared_ptr<const VideoDecoder::Picture> picture = decodeH264Data(data, length, naluType);
     if (!picture) {
         return;
     }
@@ -107,7 +107,7 @@ void H264Decoder::decoderBuffer(H264DecoderBuffer*, const uint8_t* data, size_t 
         m_discardCount--;
         return;
     }
-    std::shared_ptr<const VideoDecoder::Picture> shared(std::move(picture));
+    std::shared_ptr<const VideoDecoder::Picture> shared = std::move(picture);
     std::weak_ptr<H264Decoder> weakSelf = weak_from_this();
     DispatchQueue::main().async([weakSelf, shared]() {
         if (auto self = weakSelf.lock()) {
@@ -135,10 +135,10 @@ void H264Decoder::initializeDecoder()
     m_isReceivePPS = false;
 }
 
-std::unique_ptr<VideoDecoder::Picture> H264Decoder::decodeH264Data(const uint8_t* data, size_t length,
-                                                                   int32_t naluType)
+std::shared_ptr<const VideoDecoder::Picture> H264Decoder::decodeH264Data(const uint8_t* data, size_t length,
+                                                                         int32_t naluType)
 {
-    std::unique_ptr<VideoDecoder::Picture> picture;
+    std::shared_ptr<const VideoDecoder::Picture> picture;
     if (!m_deocderSessionInitialize || !m_deocderSession) {
         return picture;
     }

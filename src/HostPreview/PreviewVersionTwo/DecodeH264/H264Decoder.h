@@ -63,8 +63,8 @@ public:
 private:
     H264Decoder();
     void initializeDecoder();
-    std::unique_ptr<VideoDecoder::Picture> decodeH264Data(const uint8_t* data, size_t length,
-                                                          int32_t naluType);
+    std::shared_ptr<const VideoDecoder::Picture> decodeH264Data(const uint8_t* data, size_t length,
+                                                                int32_t naluType);
     void dispatchPixelBuffer(const std::shared_ptr<const VideoDecoder::Picture>& picture);
     void report(int64_t result);
 
