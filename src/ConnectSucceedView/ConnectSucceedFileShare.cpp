@@ -11,3 +11,9 @@ void ConnectSucceedViewController::fileShareButtonClickPack()
 {
     VLOG_INFO("file share is not available yet");
 }
+
+void ConnectSucceedViewController::masterCon_requestShareFile(const QString& /*url*/, const QString& /*mime*/,
+                                                              const QString& /*name*/)
+{
+    VLOG_INFO("receiving files is not available yet");
+}

@@ -151,11 +151,15 @@ void ConnectSucceedViewController::openSession()
     isSupportMasterControl_ = VorlixGlobal::isSupportMasterCon(features);
     VorlixGlobal::setIsSupportMasterCon(isSupportMasterControl_);
     VLOG_INFO("isSupportMasterControl: {}", isSupportMasterControl_);
+    channelsOpen_ = true;
     if (isSupportMasterControl_) {
-        // Seam: the master-control channel (57395) and its heartbeat start here.
+        openMasterControlConnection();
+        startMasterControlRelated();
+        VLOG_INFO("this server support masterControl!");
     }
     if (!VorlixGlobal::getIsWindowReceiver() && VorlixGlobal::getMorvaAtvVersion() == 0) {
-        // Seam: the direct-cast channel (51060) and its heartbeat start here.
+        openDirectCastConnection();
+        startDirectCastRelated();
     }
     // Seam: the receiver ping (on the ping queue) and the local file server start here.
     VorlixGlobal::setIsWaitingRoomState(false);
@@ -228,6 +232,9 @@ void ConnectSucceedViewController::connectSucceed_initValue()
     isCancelIfp_ = false;
     isCancelFullScreen_ = false;
     isCancelShareFile_ = false;
+    isMasterConSocketReconnect_ = false;
+    masterConSocketReconnectCount_ = 0;
+    supportMirrorType_ = 1;
     isRsFirstTime_ = UserDefaults::standard().integer("rsAskFirstTime") == 1;
     VorlixGlobal::setIsSafeMode(false);
     VorlixGlobal::setSharedFilePath("");
@@ -247,7 +254,10 @@ void ConnectSucceedViewController::connectSucceed_initListen()
     }));
     initRequestsListen();
     observeHostPreview();
-    // Seam: the client-information notification is observed here with the channel that posts it.
+    observers_.push_back(center.addObserver("sendClientInformation", nullptr, [self](const Notification&) {
+        if (self)
+            self->sendClientInformation();
+    }));
     sleepToken_ = Power::observeSleep([self](bool goingToSleep) {
         if (!self)
             return;
@@ -758,14 +768,18 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     stopRequestInteractionTipWindowTimer();
     // Seam: the receiver ping stops here.
     stopInteractionTipWindowTimer();
-    // Seam: the direct-cast heartbeat stops here.
+    directCastStopTimer();
+    // Receiver messages still on their way are for a session that is over.
+    channelsOpen_ = false;
     if (!VorlixGlobal::getIsSupportMasterCon())
         VorlixGlobal::sayByebye();
+    // Only this session's own channel may hear the goodbye: the process-wide connection can
+    // still be an earlier session's, to another receiver.
+    const bool hadMasterControl = isSupportMasterControl_;
     isSupportMasterControl_ = false;
     VorlixGlobal::setIsSupportMasterCon(false);
-    if (isIniativeDisconnect_) {
-        // Seam: {"disconnect":"N"} goes out on the master-control channel here.
-    }
+    if (isIniativeDisconnect_ && hadMasterControl)
+        sendDisconnectToReceiver();
     if (isMirroring()) {
         VLOG_INFO("enter cast_disConnectOperator to stop mirror....");
         stopRunningCast();
@@ -790,7 +804,9 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     }
     MasterControlWarnWindowController::sharedInteractionTipWindow()->close();
     VLOG_INFO("<connectSucced_disconnect> masterConWarnWindow close!");
-    // Seam: the ping stop, the master-control heartbeat stop and the file chooser go here.
+    // Seam: the ping stop goes here.
+    MasterConStopTimer();
+    // Seam: the file chooser closes here.
     VorlixGlobal::setIgnoreWindowMouseEvent(false);
     ConnectSucceedOperator* delegate = delegate_;
     if (delegateIsObject_ && !delegateObject_)

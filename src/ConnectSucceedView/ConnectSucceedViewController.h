@@ -24,6 +24,7 @@ class FlatButton;
 class QLabel;
 class QPushButton;
 class Device;
+class MasterControlMessage;
 class QMenu;
 class QAction;
 class RTSPClient;
@@ -143,6 +144,8 @@ public:
     // File share (files): the screen's button, and the chooser once the receiver agreed.
     void fileShareButtonClickPack();
     void shareFileItemsPack();
+    // The receiver offers a file ("requestShareFile").
+    void masterCon_requestShareFile(const QString& url, const QString& mime, const QString& name);
 
     // ---- Requests (the rest of the requests side) ----
     // What the Mac asks the receiver for; each kind has its message and waiting-box identifier.
@@ -184,7 +187,81 @@ public:
     QLabel* connectSucceed_connectDeviceIp() const;
     QMenu* castSourceMenu() const { return castSourceMenu_.get(); }
 
+    // ---- mastercontrol (ConnectSucceedMasterControl.cpp): the master-control and direct-cast
+    // channels. Socket callbacks arrive on each channel's own queue; every parsed message is
+    // handled here on the main thread, in the order the channel read them.
+    struct ChannelSettings
+    {
+        uint16_t controlPort = 8121;
+        uint16_t masterControlPort = 57395;
+        uint16_t directCastPort = 51060;
+        double heartbeatInterval = 1.0; // seconds, both channels
+    };
+    // Where and how often the channels talk (tests point them at loopback peers and tick them
+    // by hand).
+    static void setChannelSettings(const ChannelSettings& settings);
+    static ChannelSettings channelSettings();
+    void startMasterControlRelated();
+    void sendClientInformation();
+    void MasterConStartTimer();
+    void MasterConStopTimer();
+    // One heartbeat tick of each channel (their 1.0 s timers call these).
+    void sendHostHeartBeat();
+    void masterConSocketReconnectPack();
+    void packReplyInfoToReceiver();
+    void startDirectCastRelated();
+    void directCastStartTimer();
+    void directCastStopTimer();
+    void sendDirectCastHeartBeat();
+    // A message read on the current master-control connection (or the first answer of the
+    // current direct-cast connection), and a command read on the direct-cast connection.
+    void handleMasterControlMessage(const MasterControlMessage& message);
+    void handleDirectCastCommand(int64_t command);
+    // The current master-control connection has connected.
+    void masterControlDidConnect();
+
+    int64_t masterConTimeout() const;
+    int64_t directCastTimeout() const;
+    bool isMasterConSocketReconnect() const { return isMasterConSocketReconnect_; }
+    int64_t masterConSocketReconnectCount() const { return masterConSocketReconnectCount_; }
+    int64_t supportMirrorType() const { return supportMirrorType_; }
+    bool hasMasterConTimer() const;
+    bool hasDirectCastTimer() const;
+    // The process-wide heartbeat counter and direct-cast sequence number (main thread).
+    static int64_t masterConHeartbeatCounter();
+    static void setMasterConHeartbeatCounter(int64_t value);
+    static int64_t directCastSequence();
+    // What the channels' connections share with the screen (defined with the channels).
+    struct ChannelLink;
+
 private:
+    // ---- mastercontrol
+    void openMasterControlConnection();
+    void openDirectCastConnection();
+    enum class SendLog
+    {
+        Quiet,            // heartbeats
+        Message,          // "send to server:<...>"
+        ClientInformation // "Send to Server:[...]"
+    };
+    bool writeMasterControl(const QVariantMap& message, SendLog log);
+    void sendDisconnectToReceiver();
+    void replyHeartbeatPack(const MasterControlMessage& message);
+    void replyClientInfoPack(const MasterControlMessage& message);
+    void reportInfoPack(const MasterControlMessage& message);
+    void disconnectClientPack();
+    void replySafeModeCastRequestPack(const MasterControlMessage& message);
+    void showReceiverName(const QString& name);
+    void adjustSockConfig();
+    std::shared_ptr<ChannelLink> channelLink_;
+    std::unique_ptr<Timer> masterConTimer_;
+    std::unique_ptr<Timer> directCastTimer_;
+    bool isMasterConSocketReconnect_ = false;
+    int64_t masterConSocketReconnectCount_ = 0;
+    int64_t supportMirrorType_ = 1;
+    // From opening the session until the disconnect routine: receiver messages are handled.
+    bool channelsOpen_ = false;
+
     void openSession();
     void connectSucceed_initViewLabel();
     void connectSucceed_initValue();
