@@ -11,6 +11,7 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <deque>
+#include <mutex>
 
 namespace {
 
@@ -29,6 +30,8 @@ enum class State
     Disconnected
 };
 
+std::atomic<bool> g_noDelayFails{false};
+
 std::chrono::steady_clock::duration secondsToDuration(double seconds)
 {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -45,11 +48,16 @@ public:
           readTimer_(io_->context()), writeTimer_(io_->context())
     {}
 
+    // Written by connect() on the caller's thread and by finish() on the I/O thread, both under
+    // stateMutex, so a close that runs late never marks a newer connect as disconnected.
     std::atomic<State> state{State::Idle};
+    std::mutex stateMutex;
+    uint64_t requestedTicket = 0; // the last connect() accepted (under stateMutex)
     std::atomic<int> pendingWrites{0};
     std::atomic<uint16_t> peerPort{0};
     std::atomic<uint16_t> ownPort{0};
     std::atomic<bool> closingAfterWrites{false};
+    std::atomic<bool> noDelay{false};
 
     std::string peerHost() const
     {
@@ -57,9 +65,20 @@ public:
         return peerHost_;
     }
 
-    void startConnect(uint32_t address, uint16_t port, double timeout)
+    // The connection of this ticket (the connect() that asked for it).
+    uint64_t currentTicket() const { return currentTicket_; }
+
+    void startConnect(uint32_t address, uint16_t port, double timeout, uint64_t ticket)
     {
+        {
+            // A connect() that came after this one has the say.
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (ticket != requestedTicket)
+                return;
+        }
         ++epoch_;
+        currentTicket_ = ticket;
+        live_ = true;
         reads_.clear();
         inbuf_.clear();
         eof_ = false;
@@ -121,11 +140,11 @@ public:
     // Ends the connection. Reports it once, unless the owner is gone.
     void finish(const SocketError& error, bool notify)
     {
-        const State current = state.load();
-        if (current == State::Disconnected || current == State::Idle) {
+        if (!live_) {
             dropQueues();
             return;
         }
+        live_ = false;
         ++epoch_;
         asio::error_code ignored;
         connectTimer_.cancel();
@@ -143,7 +162,12 @@ public:
         }
         peerPort = 0;
         ownPort = 0;
-        state = State::Disconnected;
+        noDelay = false;
+        {
+            // A later connect() is queued behind this close: it is what the state tells.
+            std::lock_guard<std::mutex> lock(stateMutex);
+            state = requestedTicket == currentTicket_ ? State::Disconnected : State::Connecting;
+        }
         if (error.isError())
             VLOG_DEBUG("socket closed: {} ({})", socketErrorKindName(error.kind), error.message);
         if (notify)
@@ -190,16 +214,27 @@ private:
         }
         asio::error_code ec;
         socket_.set_option(Tcp::no_delay(true), ec);
+        if (g_noDelayFails.load())
+            ec = asio::error::operation_not_supported;
+        noDelay = !ec;
+        if (ec)
+            VLOG_WARN("TCP no-delay cannot be switched on: {}", ec.message());
         const auto remote = socket_.remote_endpoint(ec);
         const std::string host = ec ? std::string() : remote.address().to_string();
         const auto local = socket_.local_endpoint(ec);
         ownPort = ec ? 0 : local.port();
         peerPort = port;
         {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            // Superseded by a later connect(): the close queued before it ends this one.
+            if (requestedTicket != currentTicket_)
+                return;
+            state = State::Connected;
+        }
+        {
             std::lock_guard<std::mutex> lock(hostMutex_);
             peerHost_ = host;
         }
-        state = State::Connected;
         slot_->deliver(
             [host, port](AsyncSocketDelegate& d, AsyncSocket& s) { d.socketDidConnect(s, host, port); });
         startBackgroundRead();
@@ -329,6 +364,8 @@ private:
     asio::steady_timer readTimer_;
     asio::steady_timer writeTimer_;
     uint64_t epoch_ = 0; // bumped by every connect and close: stale handlers see a different one
+    uint64_t currentTicket_ = 0;
+    bool live_ = false; // from the start of a connect until its finish
     std::deque<ReadRequest> reads_;
     uint64_t readSequence_ = 0;
     uint64_t armedReadSequence_ = 0;
@@ -370,19 +407,25 @@ public:
                 *error = makeSocketError(SocketErrorKind::InvalidAddress, "not a dotted IPv4 address");
             return false;
         }
-        State current = core_->state.load();
-        while (current == State::Idle || current == State::Disconnected) {
-            if (core_->state.compare_exchange_weak(current, State::Connecting))
-                break;
+        uint64_t ticket = 0;
+        {
+            // A disconnect() asked for since the last connect counts as done: it is queued on
+            // the I/O thread ahead of this connect.
+            std::lock_guard<std::mutex> lock(core_->stateMutex);
+            const State current = core_->state.load();
+            if (current != State::Idle && current != State::Disconnected && !closeRequested_) {
+                if (error)
+                    *error = makeSocketError(SocketErrorKind::Other, "already connected or connecting");
+                return false;
+            }
+            closeRequested_ = false;
+            ticket = ++core_->requestedTicket;
+            core_->state = State::Connecting;
+            core_->closingAfterWrites = false;
         }
-        if (current != State::Idle && current != State::Disconnected) {
-            if (error)
-                *error = makeSocketError(SocketErrorKind::Other, "already connected or connecting");
-            return false;
-        }
-        core_->closingAfterWrites = false;
-        asio::post(io_->context(),
-                   [core = core_, a = *address, port, timeout] { core->startConnect(a, port, timeout); });
+        asio::post(io_->context(), [core = core_, a = *address, port, timeout, ticket] {
+            core->startConnect(a, port, timeout, ticket);
+        });
         return true;
     }
 
@@ -404,7 +447,19 @@ public:
 
     void disconnect() override
     {
-        asio::post(io_->context(), [core = core_] { core->finish({}, true); });
+        // Ends the connection of the connect() before it, never one asked for later.
+        uint64_t ticket = 0;
+        {
+            std::lock_guard<std::mutex> lock(core_->stateMutex);
+            const State current = core_->state.load();
+            if (current == State::Connecting || current == State::Connected)
+                closeRequested_ = true;
+            ticket = core_->requestedTicket;
+        }
+        asio::post(io_->context(), [core = core_, ticket] {
+            if (core->currentTicket() == ticket)
+                core->finish({}, true);
+        });
     }
 
     void disconnectAfterWriting() override
@@ -421,6 +476,7 @@ public:
     std::string connectedHost() const override { return core_->peerHost(); }
     uint16_t connectedPort() const override { return core_->peerPort.load(); }
     uint16_t localPort() const override { return core_->ownPort.load(); }
+    bool isNoDelay() const override { return core_->noDelay.load(); }
 
     void setUserData(int64_t value) override { userData_.store(value); }
     int64_t userData() const override { return userData_.load(); }
@@ -435,9 +491,15 @@ private:
     std::shared_ptr<Slot> slot_;
     std::shared_ptr<TcpCore> core_;
     std::atomic<int64_t> userData_{0};
+    bool closeRequested_ = false; // under core_->stateMutex
 };
 
 } // namespace
+
+void AsyncSocket::setNoDelayFailsForTesting(bool fails)
+{
+    g_noDelayFails = fails;
+}
 
 std::shared_ptr<AsyncSocket> AsyncSocket::create(AsyncSocketDelegate* delegate, DispatchQueue* queue)
 {

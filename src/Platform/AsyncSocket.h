@@ -42,7 +42,8 @@ public:
     virtual AsyncSocketDelegate* delegate() const = 0;
 
     // Dotted IPv4 only: anything else fails at once (returns false, fills error), no name look-up.
-    virtual bool connect(const std::string& host, uint16_t port, double timeout, SocketError* error = nullptr) = 0;
+    virtual bool connect(const std::string& host, uint16_t port, double timeout,
+                         SocketError* error = nullptr) = 0;
     virtual void readData(double timeout, long tag) = 0;
     virtual void writeData(std::vector<uint8_t> data, double timeout, long tag) = 0;
     void writeData(const std::string& text, double timeout, long tag)
@@ -57,9 +58,15 @@ public:
 
     virtual bool isConnected() const = 0;
     virtual bool isDisconnected() const = 0;
-    virtual std::string connectedHost() const = 0;  // plain dotted IPv4
+    virtual std::string connectedHost() const = 0; // plain dotted IPv4
     virtual uint16_t connectedPort() const = 0;
     virtual uint16_t localPort() const = 0;
+    // Whether TCP no-delay is on for the connection; false once switching it on failed (the
+    // connection goes on without it).
+    virtual bool isNoDelay() const = 0;
+    // Makes switching no-delay on fail for the connections made from now on (for tests of the
+    // callers' handling).
+    static void setNoDelayFailsForTesting(bool fails);
 
     // An integer the program sets and reads (the close mark).
     virtual void setUserData(int64_t value) = 0;

@@ -1,9 +1,9 @@
 #include "Rtsp/RTSPClient.h"
 
 #include "Audio/AudioSession.h"
-#include "Platform/AudioCapture.h"
 #include "Mirror/VideoDisplaySession.h"
 #include "Mirror/VideoSession.h"
+#include "Platform/AudioCapture.h"
 #include "Platform/DispatchQueue.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -187,7 +187,8 @@ void RTSPClient::socketDidConnect(AsyncSocket& sock, const std::string& host, ui
         return; // cancelled while connecting
     connecting_ = false;
     connected_ = true;
-    // TCP no-delay is on for every connection of the socket layer.
+    if (!sock.isNoDelay())
+        VLOG_CONSOLE("quen,tcp nodelay fail....");
     VLOG_INFO("RTSP connected {},port:{}", host, port);
     if (!report(MIRROR_SOCKET_CONNECT_SUCCESS))
         return;

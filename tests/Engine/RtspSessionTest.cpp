@@ -1,4 +1,5 @@
 #include "Audio/AudioSession.h"
+#include "Platform/AsyncSocket.h"
 #include "Platform/AudioCapture.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SystemInfo.h"
@@ -190,6 +191,29 @@ TEST_F(RtspSession, ReceiverClosingGivesFailedThenServerExit)
     EXPECT_EQ(statuses, Codes({0, -1, -7}));
     EXPECT_TRUE(r.lines.contains("video-connected"));
     EXPECT_FALSE(c->isBusy());
+}
+
+// No-delay that cannot be switched on is written to the console, and the session goes on.
+TEST_F(RtspSession, NoDelayFailureIsWrittenAndTheSessionGoesOn)
+{
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "no-delay fails" : "no-delay on");
+        ScriptedReceiver r({"--mode", "hold-audio"});
+        statuses.clear();
+        AsyncSocket::setNoDelayFailsForTesting(fails);
+        testing::internal::CaptureStderr();
+        auto c = makeClient(r.controlPort, r.videoPort);
+        c->startMrror();
+        testsupport::runMainLoopUntil([&] { return !statuses.empty(); }, 8000ms);
+        AsyncSocket::setNoDelayFailsForTesting(false);
+        const std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(console.find("quen,tcp nodelay fail....") != std::string::npos, fails) << console;
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.front(), 0) << "connected all the same";
+        EXPECT_TRUE(r.waitForLine("request SETUP 1")) << "and the SETUP follows";
+        c->stopMirror();
+        testsupport::runMainLoopFor(100ms);
+    }
 }
 
 TEST_F(RtspSession, StopThenReceiverCloseGivesServerExitAlone)

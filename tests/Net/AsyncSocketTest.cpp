@@ -2,13 +2,21 @@
 
 #include "Platform/AsyncUdpSocket.h"
 #include "Platform/DispatchQueue.h"
+#include "Platform/IoService.h"
 #include "PythonPeer.h"
 #include "support/MainLoop.h"
 
+#include <arpa/inet.h>
+#include <asio/post.hpp>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <ostream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +127,12 @@ struct EndCase
     bool expectConnected;
     std::vector<SocketErrorKind> acceptable;
 };
+
+// gtest names the case by this instead of dumping its bytes.
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AsyncSocketEnd : public ::testing::TestWithParam<EndCase>
 {
@@ -285,6 +299,101 @@ TEST(AsyncSocket, ClosesAtOnceAndDropsLaterWritesQuietly)
     EXPECT_EQ(rec.disconnects, 1);
     EXPECT_EQ(sock->userData(), 1);
     EXPECT_FALSE(peer.waitForLine("EOF").isEmpty());
+}
+
+namespace {
+
+// A listener of our own, so the test sees each accepted connection and whether it was closed.
+struct Listener
+{
+    int fd = -1;
+    uint16_t port = 0;
+    Listener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t n = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    // Every connection waiting in the backlog.
+    std::vector<int> acceptAll()
+    {
+        std::vector<int> all;
+        for (;;) {
+            const int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c < 0)
+                return all;
+            all.push_back(c);
+        }
+    }
+    static bool sawEof(int c)
+    {
+        char b;
+        return ::recv(c, &b, 1, MSG_DONTWAIT) == 0;
+    }
+};
+
+} // namespace
+
+// disconnect() then connect() are done in that order, however busy the I/O thread is: the old
+// connection closes and exactly one new one stays open, reported as connected, until it is closed.
+TEST(AsyncSocket, DisconnectThenConnectWhileTheIoThreadIsBusyLeavesOneConnection)
+{
+    struct Case
+    {
+        const char* what;
+        bool connectedFirst; // else the earlier connection was already closed
+    } cases[] = {{"from a live connection", true}, {"after an earlier connection ended", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Listener listener;
+        ::fcntl(listener.fd, F_SETFL, O_NONBLOCK);
+        Recorder rec;
+        auto sock = AsyncSocket::create(&rec);
+        ASSERT_TRUE(sock->connect("127.0.0.1", listener.port, 3.0));
+        ASSERT_TRUE(runMainLoopUntil([&] { return rec.connected; }, 3s));
+        if (!c.connectedFirst) {
+            sock->disconnect();
+            ASSERT_TRUE(runMainLoopUntil([&] { return rec.disconnects == 1; }, 3s));
+        }
+        const int disconnectsBefore = rec.disconnects;
+        rec.connected = false;
+
+        // Hold the I/O thread while both calls are made.
+        std::promise<void> release;
+        std::shared_future<void> held = release.get_future().share();
+        std::promise<void> holding;
+        asio::post(IoService::shared()->context(), [held, &holding] {
+            holding.set_value();
+            held.wait();
+        });
+        holding.get_future().wait();
+        sock->disconnect();
+        ASSERT_TRUE(sock->connect("127.0.0.1", listener.port, 3.0));
+        release.set_value();
+
+        ASSERT_TRUE(runMainLoopUntil([&] { return rec.connected; }, 3s));
+        runMainLoopFor(100ms);
+        EXPECT_TRUE(sock->isConnected());
+        EXPECT_EQ(rec.disconnects, c.connectedFirst ? disconnectsBefore + 1 : disconnectsBefore);
+        std::vector<int> accepted = listener.acceptAll();
+        ASSERT_EQ(accepted.size(), 2u);
+        EXPECT_TRUE(Listener::sawEof(accepted[0])) << "the first connection is closed";
+        EXPECT_FALSE(Listener::sawEof(accepted[1])) << "the second one is open";
+
+        sock->disconnect();
+        ASSERT_TRUE(runMainLoopUntil([&] { return !sock->isConnected(); }, 3s));
+        runMainLoopFor(100ms);
+        EXPECT_TRUE(Listener::sawEof(accepted[1])) << "and closes when asked";
+        for (int fd : accepted)
+            ::close(fd);
+    }
 }
 
 TEST(AsyncSocket, AcceptsOnlyDottedIPv4Addresses)
