@@ -13,7 +13,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -48,6 +50,37 @@ struct SpawnSetup
     }
 };
 
+// Ignored signals and the mask survive exec: the child gets the defaults back, an empty mask,
+// nothing of ours above descriptor 2, and (unless it gets a session of its own) its own group.
+void childHygiene(SpawnSetup& setup, bool newSession)
+{
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, sig);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    posix_spawnattr_setsigmask(&setup.attr, &empty);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else {
+        posix_spawnattr_setpgroup(&setup.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attr, flags);
+}
+
+std::vector<char*> argvPointers(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 int decodeStatus(int status)
 {
     if (WIFEXITED(status))
@@ -64,6 +97,7 @@ Result run(const std::vector<std::string>& argv, const Options& options)
     Result result;
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
         VLOG_ERROR("refusing to run a program without an absolute path: {}", argv.empty() ? "" : argv[0]);
+        result.startError = EINVAL;
         return result;
     }
     // Our end of the child's stdin may hit a closed pipe.
@@ -100,23 +134,8 @@ Result run(const std::vector<std::string>& argv, const Options& options)
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
     // Nothing of ours (sockets, log files) leaks into the child.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-    // Ignored signals survive exec: give the child the default SIGPIPE, an empty mask and its own group.
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setsigmask(&setup.attr, &empty);
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    posix_spawnattr_setflags(&setup.attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    childHygiene(setup, false);
+    auto args = argvPointers(argv);
 
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr, args.data(), environ);
@@ -124,9 +143,12 @@ Result run(const std::vector<std::string>& argv, const Options& options)
     inRead.reset();
     if (rc != 0) {
         VLOG_ERROR("cannot start {}: {}", argv[0], std::strerror(rc));
+        result.startError = rc;
         return result;
     }
     result.started = true;
+    if (options.onStarted)
+        options.onStarted();
 
     const std::string input = options.standardInput.value_or(std::string());
     size_t written = 0;
@@ -215,6 +237,54 @@ Result run(const std::vector<std::string>& argv, const Options& options)
     }
     result.exitStatus = decodeStatus(status);
     return result;
+}
+
+Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
+{
+    Child child;
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        VLOG_ERROR("refusing to start a program without an absolute path: {}", argv.empty() ? "" : argv[0]);
+        child.startError = EINVAL;
+        return child;
+    }
+    Fd inRead, inWrite;
+    if (options.pipeStandardInput) {
+        int inPipe[2];
+        if (pipe2(inPipe, O_CLOEXEC) != 0) {
+            child.startError = errno;
+            VLOG_ERROR("pipe failed for {}: {}", argv[0], std::strerror(errno));
+            return child;
+        }
+        inRead.fd = inPipe[0];
+        inWrite.fd = inPipe[1];
+    }
+    SpawnSetup setup;
+    if (inRead.fd >= 0)
+        posix_spawn_file_actions_adddup2(&setup.actions, inRead.fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    childHygiene(setup, options.detached);
+    auto args = argvPointers(argv);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr, args.data(), environ);
+    inRead.reset();
+    if (rc != 0) {
+        child.startError = rc;
+        VLOG_ERROR("cannot start {}: {}", argv[0], std::strerror(rc));
+        return child;
+    }
+    child.pid = pid;
+    if (inWrite.fd >= 0) {
+        child.standardInput = inWrite.fd;
+        inWrite.fd = -1;
+    }
+    if (options.detached)
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    return child;
 }
 
 std::optional<std::string> runScript(const std::string& fixedCommand)

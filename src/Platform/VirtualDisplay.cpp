@@ -2,6 +2,7 @@
 
 #include "Platform/DispatchQueue.h"
 #include "Platform/Log.h"
+#include "Platform/Shell.h"
 
 #include <QSocketNotifier>
 #include <X11/Xlib-xcb.h>
@@ -13,13 +14,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
-
-extern char** environ;
 
 namespace {
 
@@ -281,34 +279,22 @@ private:
 
     void startWatcher()
     {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-        // Nothing else of ours: a kept copy of a socket would hold its connection open.
-        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        // Removes the monitor once our end of its input closes, whichever way this process ends.
+        // Nothing else of ours reaches it: a kept copy of a socket would hold its connection open.
         const char* display = getenv("DISPLAY");
         std::string disp = display ? display : ":0";
-        std::vector<std::string> args = {"/bin/sh", "-c",
-                                         "read _ ; exec xrandr -d \"$0\" --delmonitor \"$1\" >/dev/null 2>&1",
-                                         disp, desc_.name};
-        std::vector<char*> argv;
-        for (auto& s : args)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[0]);
-        if (rc != 0) {
-            close(fds[1]);
-            VLOG_WARN("virtual display watcher did not start: {}", strerror(rc));
+        Shell::SpawnOptions options;
+        options.pipeStandardInput = true;
+        const Shell::Child watcher = Shell::spawn(
+            {"/bin/sh", "-c", "read _ ; exec xrandr -d \"$0\" --delmonitor \"$1\" >/dev/null 2>&1", disp,
+             desc_.name},
+            options);
+        if (watcher.pid <= 0) {
+            VLOG_WARN("virtual display watcher did not start: {}", strerror(watcher.startError));
             return;
         }
-        watcherPid_ = pid;
-        watcherPipe_ = fds[1];
+        watcherPid_ = watcher.pid;
+        watcherPipe_ = watcher.standardInput;
     }
 
     void stopWatcher()

@@ -2,8 +2,8 @@
 
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/Shell.h"
 #include "Platform/SignedManifest.h"
-#include "UpdateMain/ChildProcess.h"
 #include "UpdateMain/VXFileManager.h"
 #include "UpdateMain/VXUnarchiver.h"
 
@@ -375,16 +375,17 @@ void VXBasicUpdateDriver::installWithToolAndRelaunch(bool relaunch, bool /*displ
                           tempDir_,    relaunch ? "1" : "0", "1"};
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), relaunchArguments_.begin(), relaunchArguments_.end());
-    int err = 0;
-    const auto pid = ChildProcess::spawnDetached(argv, &err);
-    if (!pid) {
+    Shell::SpawnOptions spawn;
+    spawn.detached = true;
+    const Shell::Child child = Shell::spawn(argv, spawn);
+    if (child.pid <= 0) {
         // Quitting now would leave the user with no application and no update.
         VLOG_ERROR("cannot start the relaunch tool {}: {}; the application keeps running", exe,
-                   strerror(err));
+                   strerror(child.startError));
         finish(State::Failed);
         return;
     }
-    relaunchToolPid_ = *pid;
+    relaunchToolPid_ = child.pid;
     terminateApp();
     finish(State::Done);
 }

@@ -1,8 +1,8 @@
 #include "UpdateMain/VXDiskImageUnarchiver.h"
 
 #include "Platform/Log.h"
+#include "Platform/Shell.h"
 #include "Platform/SystemInfo.h"
-#include "UpdateMain/ChildProcess.h"
 #include "UpdateMain/VXFileManager.h"
 
 #include <QThreadPool>
@@ -63,12 +63,11 @@ void VXDiskImageUnarchiver::extractDMGWithNotifier(const UnarchiverNotifier& not
         return;
     }
 
-    ChildProcess::Options options;
+    Shell::Options options;
     options.workingDirectory = "/";
     options.standardInput = std::string("yes\n");
-    options.captureOutput = true;
     options.onStarted = [&notifier] { notifier.notifyProgress(0.125); };
-    const auto attach = ChildProcess::run({mountTool, archivePath_, mountPoint}, options);
+    const auto attach = Shell::run({mountTool, archivePath_, mountPoint}, options);
     if (!attach.started || attach.exitStatus != 0) {
         if (!attach.started)
             VLOG_ERROR("cannot start {}: {}", mountTool, strerror(attach.startError));
@@ -151,7 +150,7 @@ int64_t VXDiskImageUnarchiver::unpackedSize(const std::string& folder, int64_t c
 
 void VXDiskImageUnarchiver::detach(const std::string& mountPoint)
 {
-    const auto r = ChildProcess::run({unmountTool, "-u", "-z", mountPoint}, {});
+    const auto r = Shell::run({unmountTool, "-u", "-z", mountPoint});
     if (!r.started || r.exitStatus != 0)
         VLOG_WARN("{} -u -z {} failed ({})", unmountTool, mountPoint,
                   r.started ? std::to_string(r.exitStatus) : std::string(strerror(r.startError)));

@@ -1,12 +1,16 @@
 #include "Platform/Shell.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <cctype>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -135,6 +139,71 @@ TEST(Shell, StandardInputReachesTheProgramAndOneThatNeverReadsDoesNotHurtUs)
     EXPECT_EQ(r.exitStatus, 0);
     r = Shell::run({"/bin/sh", "-c", "exec 0<&-; echo closed"}, options);
     EXPECT_EQ(r.output, "closed\n");
+}
+
+// A program that writes a lot before it reads a lot: writing all the input first, then reading,
+// would leave both sides waiting on a full pipe. The time-out only guards the test against that.
+TEST(Shell, AChattyChildThatTalksBeforeItReadsDoesNotDeadlock)
+{
+    Shell::Options options;
+    options.standardInput = std::string(4 << 20, 'i');
+    options.timeoutMs = 120000;
+    const Shell::Result r = Shell::run({"/bin/sh", "-c", "head -c 4194304 /dev/zero; cat"}, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0);
+    ASSERT_EQ(r.output.size(), size_t(8) << 20);
+    EXPECT_EQ(r.output.find_first_not_of('\0'), size_t(4) << 20);
+    EXPECT_EQ(r.output.substr(4 << 20).find_first_not_of('i'), std::string::npos);
+}
+
+TEST(Shell, SpawnHandsOverTheInputPipeAndKeepsOurDescriptorsAndSignalsOut)
+{
+    QTemporaryDir dir;
+    const std::string out = dir.filePath("out").toStdString();
+    const int leaked = ::open("/dev/null", O_RDONLY); // no close-on-exec
+    Shell::SpawnOptions options;
+    options.pipeStandardInput = true;
+    // Waits for its input to end, then says what it had open and which signals it ignores.
+    const Shell::Child child = Shell::spawn(
+        {"/bin/sh", "-c",
+         "exec > \"$0\"; read line; echo \"$line\"; ls /proc/$$/fd; grep ^SigIgn /proc/$$/status", out},
+        options);
+    ::close(leaked);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_GE(child.standardInput, 0);
+    EXPECT_EQ(::fcntl(child.standardInput, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_EQ(::write(child.standardInput, "hello\n", 6), 6);
+    ::close(child.standardInput);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    QFile f(QString::fromStdString(out));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::string text = f.readAll().toStdString();
+    std::set<std::string> got = lines(text);
+    EXPECT_TRUE(got.count("hello")) << text;
+    for (const auto& l : got)
+        if (!l.empty() && std::isdigit(static_cast<unsigned char>(l[0]))) {
+            EXPECT_TRUE(l == "0" || l == "1" || l == "2") << "descriptor " << l << "\n" << text;
+        }
+    const auto ign = text.substr(text.find("SigIgn:") + 7);
+    EXPECT_EQ(std::stoull(ign, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << text;
+
+    // Detached: a session of its own, reaped without us.
+    Shell::SpawnOptions detached;
+    detached.detached = true;
+    const Shell::Child d = Shell::spawn({"/bin/sh", "-c", "ps -o sid= -p $$ > \"$0\"", out}, detached);
+    ASSERT_GT(d.pid, 0);
+    EXPECT_EQ(d.standardInput, -1);
+    for (int i = 0; i < 500 && ::kill(d.pid, 0) == 0; ++i)
+        ::usleep(10000);
+    EXPECT_NE(::kill(d.pid, 0), 0) << "reaped in the background, no zombie left";
+    QFile s(QString::fromStdString(out));
+    ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+    EXPECT_EQ(s.readAll().trimmed().toStdString(), std::to_string(d.pid));
+
+    EXPECT_EQ(Shell::spawn({"relative/path"}).pid, -1);
+    EXPECT_EQ(Shell::spawn({"/nonexistent/program"}).startError, ENOENT);
 }
 
 TEST(Shell, TimeOutKillsTheProgramAndWhatItStarted)
