@@ -1,5 +1,6 @@
 #include "Platform/HttpClient.h"
 
+#include "Platform/JsonText.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
@@ -22,26 +23,6 @@ QByteArray mediaType(const QByteArray& contentType)
 {
     const int semi = contentType.indexOf(';');
     return (semi >= 0 ? contentType.left(semi) : contentType).trimmed().toLower();
-}
-
-// Decodes a JSON text, top-level fragments (numbers, strings, literals) included.
-bool decodeJson(const QByteArray& body, QJsonValue& out, QString& error)
-{
-    QJsonParseError pe{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
-    if (pe.error == QJsonParseError::NoError) {
-        out = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-        return true;
-    }
-    // A bare value: QJsonDocument reads only objects and arrays, so read it as a one-element array.
-    QJsonParseError pe2{};
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &pe2);
-    if (pe2.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
-        out = wrapped.array().at(0);
-        return true;
-    }
-    error = pe.errorString();
-    return false;
 }
 
 } // namespace

@@ -117,6 +117,8 @@ int VideoDecoder::configure(const std::vector<uint8_t>& sps, const std::vector<u
     m_context->thread_type = FF_THREAD_SLICE;
     m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     m_context->err_recognition = 0;
+    // The library allocates no picture over the limit's area; each side is checked below.
+    m_context->max_pixels = int64_t(kMaxPictureSide) * kMaxPictureSide;
     const int ret = avcodec_open2(m_context, codec, nullptr);
     if (ret < 0) {
         reset();
@@ -152,7 +154,7 @@ int VideoDecoder::decode(const uint8_t* data, size_t length, std::shared_ptr<con
     }
     const int w = m_frame->width;
     const int h = m_frame->height;
-    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
         av_frame_unref(m_frame);
         return AVERROR(EINVAL);
     }

@@ -26,6 +26,9 @@ public:
         std::vector<uint8_t> bgra; // B, G, R, A per pixel, rows top to bottom
     };
 
+    // Pictures wider or taller than this are refused (one of 8192x8192 is 268 MB in BGRA).
+    static constexpr int kMaxPictureSide = 8192;
+
     VideoDecoder();
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -36,7 +39,8 @@ public:
     int configure(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps);
     bool isConfigured() const { return m_context != nullptr; }
 
-    // Decodes synchronously. 0 with or without a picture, else a negative library status.
+    // Decodes synchronously. 0 with or without a picture, else a negative library status (also
+    // for a picture over the side limit).
     int decode(const uint8_t* data, size_t length, std::shared_ptr<const Picture>& picture);
 
     // Ends the session.

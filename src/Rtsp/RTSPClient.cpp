@@ -17,8 +17,6 @@
 #include "Toolbox/VorlixGlobal.h"
 #include "Toolbox/settings.h"
 
-#include <QStringDecoder>
-
 namespace {
 
 std::string machineName()
@@ -26,14 +24,6 @@ std::string machineName()
     if (auto name = UserDefaults::standard().string("VorlixMacClientName"))
         return *name;
     return SystemInfo::loginName();
-}
-
-bool isUtf8(const std::vector<uint8_t>& data)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)QString(
-        decoder(QByteArrayView(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()))));
-    return !decoder.hasError();
 }
 
 } // namespace
@@ -239,7 +229,7 @@ void RTSPClient::socketDidRead(AsyncSocket&, const std::vector<uint8_t>& data, l
     case TagOptions:
         VLOG_CONSOLE("RECEIVE OPTIONS");
         timeout_ = 0;
-        if (isUtf8(data))
+        if (RtspAnswer::isUtf8(data))
             checkChangeEncoderAttribute(data);
         break;
     case TagTeardown:

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -75,6 +76,14 @@ int64_t RtspAnswer::leadingInteger(std::string_view text)
     if (negative)
         return saturated ? INT64_MIN : -v;
     return v;
+}
+
+bool RtspAnswer::isUtf8(std::span<const uint8_t> data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(
+        decoder(QByteArrayView(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()))));
+    return !decoder.hasError();
 }
 
 std::optional<std::vector<uint8_t>> RtspAnswer::extractBody(std::span<const uint8_t> answer)

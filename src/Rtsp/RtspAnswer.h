@@ -57,6 +57,8 @@ public:
     // A JSON value as an integer: numbers and numeric texts (leading blanks and a sign allowed);
     // anything else, and anything outside 32 bits, is 0.
     static int64_t integerValue(const QJsonValue& value);
+    // Whether the answer is well-formed UTF-8 (OPTIONS answers are read for hints only then).
+    static bool isUtf8(std::span<const uint8_t> data);
     // Text as the C library's string-to-integer conversion reads it, saturating.
     static int64_t leadingInteger(std::string_view text);
 };

@@ -1,6 +1,7 @@
 #include "UpdateMain/UpdateController.h"
 
 #include "Platform/BundleInfo.h"
+#include "Platform/JsonText.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -20,16 +21,6 @@ QString setting(const char* key, const char* fallback)
 {
     const auto v = UserDefaults::standard().string(key);
     return QString::fromStdString(v ? *v : std::string(fallback));
-}
-
-QString jsonText(const QJsonValue& v)
-{
-    if (v.isObject())
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    if (v.isArray())
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
 // The reply as the log may show it: only the fields that are not secret. The package URL picks
@@ -135,13 +126,7 @@ void UpdateController::handleReply(int origin, const HttpClient::JsonReply& repl
     const std::string shown = loggableReply(reply.json).toStdString();
     VLOG_INFO("quen,,,,, update post success,,,,{}", shown);
     VLOG_INFO("quen,,,,,,respond string={}", shown);
-    // The keys are read from the text, parsed again (fragments allowed).
-    QJsonValue again;
-    {
-        const QJsonDocument d = QJsonDocument::fromJson("[" + text.toUtf8() + "]");
-        again = d.array().isEmpty() ? QJsonValue() : d.array().at(0);
-    }
-    const UpdateQuery::Reply r = UpdateQuery::parseReply(again);
+    const UpdateQuery::Reply r = UpdateQuery::parseReplyText(text);
     switch (r.kind) {
     case UpdateQuery::Reply::Kind::Malformed:
         handleFailure(r.error);

@@ -1,5 +1,7 @@
 #include "UpdateMain/UpdateQuery.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +71,13 @@ QByteArray UpdateQuery::userAgent(const Inputs& in)
             ascii += char(c.unicode());
     }
     return ascii;
+}
+
+UpdateQuery::Reply UpdateQuery::parseReplyText(const QString& text)
+{
+    // The keys are read from the text, parsed again (fragments allowed).
+    const QJsonDocument d = QJsonDocument::fromJson("[" + text.toUtf8() + "]");
+    return parseReply(d.array().isEmpty() ? QJsonValue() : d.array().at(0));
 }
 
 UpdateQuery::Reply UpdateQuery::parseReply(const QJsonValue& value)

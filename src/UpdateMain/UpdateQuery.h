@@ -54,4 +54,6 @@ public:
     // "<executable>/<short version> (Linux <kernel release>)", reduced to ASCII.
     static QByteArray userAgent(const Inputs& inputs);
     static Reply parseReply(const QJsonValue& reply);
+    // The reply as the logged text of its JSON value, read again (fragments allowed).
+    static Reply parseReplyText(const QString& text);
 };

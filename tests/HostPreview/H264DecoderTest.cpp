@@ -20,12 +20,12 @@ struct Stream
 };
 
 // Splits an Annex B stream (made with aud=1) into codec configuration and access units.
-Stream loadStream(int frames)
+Stream loadStream(int frames, const std::string& size = "320x240")
 {
     const std::string dir = makeTempDir();
     const std::string path = dir + "/s.h264";
     const ToolResult r =
-        runTool({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+        runTool({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25",
                  "-frames:v", std::to_string(frames), "-c:v", "libx264", "-tune", "zerolatency",
                  "-x264-params", "aud=1:keyint=250", "-f", "h264", path},
                 {}, true);
@@ -161,6 +161,42 @@ TEST_F(PreviewDecoder, DropsTheFirstFivePicturesAfterEachConfiguration)
     decoder->destroy();
     decoder->exitPreviewForAbnormalBySelf();
     EXPECT_EQ(receiver->exits, 1);
+}
+
+TEST_F(PreviewDecoder, PicturesOverTheSideLimitAreRefused)
+{
+    const struct
+    {
+        const char* size;
+        std::pair<int, int> decoded; // {0, 0}: nothing decoded
+    } cases[] = {
+        {"8192x16", {8192, 16}},
+        {"8208x16", {0, 0}},
+        {"16x8208", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const Stream s = loadStream(8, c.size);
+        ASSERT_FALSE(s.config.empty()) << c.size;
+        decoder = H264Decoder::init();
+        receiver = std::make_shared<Receiver>();
+        decoder->setDelegate(receiver);
+        feed(s.config, 0);
+        for (const auto& unit : s.units) {
+            feed(unit, 1);
+        }
+        // Decoding is synchronous: what was decoded is posted to the main queue by now.
+        if (c.decoded.first != 0) {
+            testsupport::runMainLoopUntil([&] { return receiver->count() >= 1; }, 5s);
+        }
+        testsupport::runMainLoopFor(100ms);
+        std::lock_guard<std::mutex> l(receiver->mutex);
+        if (c.decoded.first == 0) {
+            EXPECT_TRUE(receiver->sizes.empty()) << c.size;
+        } else {
+            ASSERT_FALSE(receiver->sizes.empty()) << c.size;
+            EXPECT_EQ(receiver->sizes.back(), c.decoded) << c.size;
+        }
+    }
 }
 
 TEST_F(PreviewDecoder, ConfigurationWithoutPpsMakesNoSession)

@@ -246,6 +246,9 @@ TEST_F(RtspServer, OverCapLengthsCloseTheConnection)
     } cases[] = {
         {"header block over 80 KiB",
          "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX-Filler: " + std::string(82 * 1024, 'a') + "\r\n\r\n"},
+        // Blanks before a value reach no callback: the cap counts the bytes as they came.
+        {"header blanks over 80 KiB",
+         "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX-Filler:" + std::string(82 * 1024, ' ') + "a\r\n\r\n"},
         {"body over 1 MiB", "POST /auth-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 2000000\r\n\r\n" +
                                 std::string(1100 * 1024, 'b')},
         {"not a request", "\x16\x03\x01 garbage\r\n\r\n"},

@@ -18,6 +18,10 @@ struct http_request_s
     int headers_size;
     int headers_index;
     size_t header_bytes;
+    // Every byte taken before the end of the headers: blanks and line ends count too.
+    size_t wire_header_bytes;
+    int headers_complete;
+    int header_overflow;
     char* data;
     size_t datalen;
     int complete;
@@ -107,6 +111,12 @@ int on_header_value(void* user, const char* at, size_t length)
     return append(&request->headers[i], &request->header_lens[i], at, length);
 }
 
+int on_headers_complete(void* user)
+{
+    static_cast<http_request_t*>(user)->headers_complete = 1;
+    return 0;
+}
+
 int on_body(void* user, const char* at, size_t length)
 {
     http_request_t* request = static_cast<http_request_t*>(user);
@@ -136,6 +146,7 @@ http_request_t* http_request_init(void)
     settings.on_url = on_url;
     settings.on_header_field = on_header_field;
     settings.on_header_value = on_header_value;
+    settings.on_headers_complete = on_headers_complete;
     settings.on_body = on_body;
     settings.on_message_complete = on_message_complete;
     request->parser = request_parser_init(&settings, request);
@@ -152,9 +163,31 @@ int http_request_add_data(http_request_t* request, const char* data, int datalen
     if (!request || !data || datalen <= 0) {
         return 0;
     }
-    const size_t used = request_parser_execute(request->parser, data, static_cast<size_t>(datalen));
-    if (request->complete && used < static_cast<size_t>(datalen)) {
-        return datalen - static_cast<int>(used);
+    const size_t total = static_cast<size_t>(datalen);
+    size_t offset = 0;
+    while (offset < total && !request->header_overflow) {
+        size_t piece = total - offset;
+        if (!request->headers_complete) {
+            // Never more than one byte over the cap before the headers end.
+            const size_t allowance = HTTP_REQUEST_MAX_HEADER_BYTES + 1 - request->wire_header_bytes;
+            if (piece > allowance) {
+                piece = allowance;
+            }
+        }
+        const size_t used = request_parser_execute(request->parser, data + offset, piece);
+        if (!request->headers_complete) {
+            request->wire_header_bytes += used;
+            if (request->wire_header_bytes > HTTP_REQUEST_MAX_HEADER_BYTES) {
+                request->header_overflow = 1;
+            }
+        }
+        offset += used;
+        if (used == 0 || used < piece || request->complete || request_parser_errno(request->parser) != 0) {
+            break;
+        }
+    }
+    if (request->complete && offset < total) {
+        return datalen - static_cast<int>(offset);
     }
     return 0;
 }
@@ -168,12 +201,15 @@ int http_request_is_complete(http_request_t* request)
 int http_request_has_error(http_request_t* request)
 {
     assert(request);
-    return request ? request_parser_errno(request->parser) != 0 : 0;
+    return request ? request->header_overflow || request_parser_errno(request->parser) != 0 : 0;
 }
 
 const char* http_request_get_error_name(http_request_t* request)
 {
     assert(request);
+    if (request && request->header_overflow) {
+        return "HPE_HEADER_OVERFLOW";
+    }
     return request ? request_parser_errno_name(request->parser) : nullptr;
 }
 

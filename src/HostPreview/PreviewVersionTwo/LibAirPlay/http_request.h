@@ -5,7 +5,9 @@
 // One request being parsed (URL, headers in name/value pairs, body).
 typedef struct http_request_s http_request_t;
 
-// Limits against peers that never stop sending: over either one is a parse error.
+// Limits against peers that never stop sending: over either one is a parse error. The header
+// limit counts every byte up to the end of the headers (the request line, blanks and line ends
+// as well as names and values).
 #define HTTP_REQUEST_MAX_HEADER_BYTES (80 * 1024)
 #define HTTP_REQUEST_MAX_BODY_BYTES (1024 * 1024)
 

@@ -161,29 +161,7 @@ int httpd_accept_connection(httpd_t* httpd, int server_fd)
     // A new connection always replaces the old ones.
     httpd_remove_all_connections(httpd, "Raop Removing connection for socket %d");
     logger_log(httpd->logger, LOGGER_INFO, "Raop Accepted %s client on socket %d", "IPv4", fd);
-    for (int i = 0; i < httpd->max_connections; i++) {
-        http_connection_t* connection = &httpd->connections[i];
-        if (connection->connected) {
-            continue;
-        }
-        void* user_data =
-            httpd->callbacks.conn_init(httpd->callbacks.opaque, local, locallen, remote, remotelen);
-        if (!user_data) {
-            logger_log(httpd->logger, LOGGER_ERR, "Raop Error initializing HTTP request handler");
-            shutdown(fd, SHUT_WR);
-            close(fd);
-            return 1;
-        }
-        connection->connected = 1;
-        connection->socket_fd = fd;
-        connection->user_data = user_data;
-        connection->request = nullptr;
-        httpd->open_connections++;
-        return 1;
-    }
-    logger_log(httpd->logger, LOGGER_INFO, "Max connections reached");
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    httpd_add_connection(httpd, fd, local, locallen, remote, remotelen);
     return 1;
 }
 
@@ -206,6 +184,39 @@ int url_rtsp_position(const char* url)
     }
     return last;
 }
+
+} // namespace
+
+int httpd_add_connection(httpd_t* httpd, int fd, unsigned char* local, int locallen, unsigned char* remote,
+                         int remotelen)
+{
+    for (int i = 0; i < httpd->max_connections; i++) {
+        http_connection_t* connection = &httpd->connections[i];
+        if (connection->connected) {
+            continue;
+        }
+        void* user_data =
+            httpd->callbacks.conn_init(httpd->callbacks.opaque, local, locallen, remote, remotelen);
+        if (!user_data) {
+            logger_log(httpd->logger, LOGGER_ERR, "Raop Error initializing HTTP request handler");
+            shutdown(fd, SHUT_WR);
+            close(fd);
+            return -1;
+        }
+        connection->connected = 1;
+        connection->socket_fd = fd;
+        connection->user_data = user_data;
+        connection->request = nullptr;
+        httpd->open_connections++;
+        return i;
+    }
+    logger_log(httpd->logger, LOGGER_INFO, "Max connections reached");
+    shutdown(fd, SHUT_WR);
+    close(fd);
+    return -1;
+}
+
+namespace {
 
 // Handles the bytes of one read; gives 0 when the connection was removed.
 int httpd_handle_bytes(httpd_t* httpd, http_connection_t* connection, const char* buffer, int length)
@@ -340,6 +351,21 @@ void* httpd_thread(void* arg)
 }
 
 } // namespace
+
+int httpd_read_connection(httpd_t* httpd, int slot, const char* data, int length)
+{
+    if (!httpd || slot < 0 || slot >= httpd->max_connections || !httpd->connections[slot].connected) {
+        return 0;
+    }
+    return httpd_handle_bytes(httpd, &httpd->connections[slot], data, length);
+}
+
+void httpd_remove_connections(httpd_t* httpd)
+{
+    if (httpd) {
+        httpd_remove_all_connections(httpd, "Raop Removing connection for socket %d");
+    }
+}
 
 int httpd_start(httpd_t* httpd, unsigned short* port)
 {

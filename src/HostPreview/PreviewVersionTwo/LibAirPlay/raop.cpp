@@ -78,8 +78,9 @@ void conn_destroy(void* ptr)
     free(conn);
 }
 
-// The "type" of streams[0] of a binary property list body; 0 with *found 0 when there is none.
-uint64_t stream_type(const char* data, int datalen, int* found)
+} // namespace
+
+uint64_t raop_stream_type(const char* data, int datalen, int* found)
 {
     *found = 0;
     if (!data || datalen < 8 || memcmp(data, "bplist00", 8) != 0) {
@@ -107,6 +108,8 @@ uint64_t stream_type(const char* data, int datalen, int* found)
     plist_free(root);
     return type;
 }
+
+namespace {
 
 // {"streams": [{"type": type, "dataPort": data_port[, "controlPort": control_port]}]} as binary.
 char* streams_reply(uint64_t type, uint64_t data_port, int with_control, uint64_t control_port, uint32_t* len)
@@ -298,7 +301,7 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** response
             const char* data = http_request_get_data(request, &datalen);
             if (data && datalen > 0) {
                 int found = 0;
-                const uint64_t type = stream_type(data, datalen, &found);
+                const uint64_t type = raop_stream_type(data, datalen, &found);
                 uint32_t len = 0;
                 if (found && type == 110) {
                     if (raop->callbacks.video_setup) {
@@ -344,7 +347,7 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** response
             const char* data = http_request_get_data(request, &datalen);
             if (data && datalen > 0) {
                 int found = 0;
-                const uint64_t type = stream_type(data, datalen, &found);
+                const uint64_t type = raop_stream_type(data, datalen, &found);
                 if (found && type == 110 && raop->callbacks.video_close) {
                     raop->callbacks.video_close(peer);
                 } else if (found && type == 119 && raop->callbacks.video_exit_abnormal) {
@@ -486,4 +489,27 @@ void raop_destroy(raop_t* raop)
     pthread_mutex_destroy(&raop->filter_mutex);
     free(raop);
     netutils_end();
+}
+
+int raop_add_connection(raop_t* raop, int fd, const unsigned char local[4], const unsigned char remote[4])
+{
+    if (!raop) {
+        return -1;
+    }
+    unsigned char l[4], r[4];
+    memcpy(l, local, 4);
+    memcpy(r, remote, 4);
+    return httpd_add_connection(raop->httpd, fd, l, 4, r, 4);
+}
+
+int raop_read_connection(raop_t* raop, int slot, const char* data, int length)
+{
+    return raop ? httpd_read_connection(raop->httpd, slot, data, length) : 0;
+}
+
+void raop_remove_connections(raop_t* raop)
+{
+    if (raop) {
+        httpd_remove_connections(raop->httpd);
+    }
 }

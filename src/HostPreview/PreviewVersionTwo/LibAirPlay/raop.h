@@ -3,6 +3,8 @@
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/httplog.h"
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/netutils.h"
 
+#include <stdint.h>
+
 // The receiver-to-host callback table of the RTSP-style service.
 struct raop_callbacks_s
 {
@@ -35,3 +37,14 @@ void raop_set_log_callback(raop_t* raop, logger_callback_t callback, void* cls);
 int raop_start(raop_t* raop, unsigned short* port, const char* hwaddr, int hwaddrlen);
 void raop_stop(raop_t* raop);
 void raop_destroy(raop_t* raop);
+
+// The "type" of streams[0] of a SETUP or TEARDOWN body (a binary property list); 0 with *found 0
+// when there is none.
+uint64_t raop_stream_type(const char* data, int datalen, int* found);
+
+// A connection whose bytes come from elsewhere (tests, fuzzing) while the service is not
+// started: served on the socket fd from local to remote (IPv4 addresses). Gives its slot or -1.
+int raop_add_connection(raop_t* raop, int fd, const unsigned char local[4], const unsigned char remote[4]);
+// One read's bytes, handled as the service's thread handles them; 0 once the connection is gone.
+int raop_read_connection(raop_t* raop, int slot, const char* data, int length);
+void raop_remove_connections(raop_t* raop);

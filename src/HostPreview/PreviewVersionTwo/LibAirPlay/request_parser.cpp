@@ -39,6 +39,11 @@ int on_header_value(llhttp_t* p, const char* at, size_t length)
 {
     return forward(owner(p)->settings.on_header_value, p, at, length);
 }
+int on_headers_complete(llhttp_t* p)
+{
+    request_parser_t* rp = owner(p);
+    return rp->settings.on_headers_complete && rp->settings.on_headers_complete(rp->user) != 0 ? -1 : 0;
+}
 int on_body(llhttp_t* p, const char* at, size_t length)
 {
     return forward(owner(p)->settings.on_body, p, at, length);
@@ -72,6 +77,7 @@ request_parser_t* request_parser_init(const request_parser_settings* settings, v
     rp->llsettings.on_url = on_url;
     rp->llsettings.on_header_field = on_header_field;
     rp->llsettings.on_header_value = on_header_value;
+    rp->llsettings.on_headers_complete = on_headers_complete;
     rp->llsettings.on_body = on_body;
     rp->llsettings.on_message_complete = on_message_complete;
     llhttp_init(&rp->parser, HTTP_REQUEST, &rp->llsettings);

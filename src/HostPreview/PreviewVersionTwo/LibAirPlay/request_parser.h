@@ -3,7 +3,7 @@
 #include <stddef.h>
 
 // A thin adapter over llhttp with the callback contract of http-parser in request mode:
-// URL, header field, header value, body and message completion. It accepts the RTSP
+// URL, header field, header value, end of the headers, body and message completion. It accepts the RTSP
 // methods and the protocol name RTSP, and stops after each complete request so that the
 // bytes behind it can be parsed as the next request.
 
@@ -17,6 +17,7 @@ typedef struct
     request_parser_data_cb on_url;
     request_parser_data_cb on_header_field;
     request_parser_data_cb on_header_value;
+    request_parser_cb on_headers_complete;
     request_parser_data_cb on_body;
     request_parser_cb on_message_complete;
 } request_parser_settings;
