@@ -5,6 +5,7 @@
 
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "Controls/FlatButton.h"
+#include "Discovery/ConnectScreen.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/PreviewScheduler.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
@@ -47,8 +48,10 @@ FlatButton* ConnectSucceedViewController::connectSucceed_ifpButton() const
     return ui->connectSucceed_ifpButton;
 }
 
-void ConnectSucceedViewController::observeHostPreview()
+void ConnectSucceedViewController::connectSucceed_initHostPreview()
 {
+    // The button draws white with the connect buttons' blue.
+    ConnectScreen::styleConnectButton(ui->connectSucceed_ifpButton);
     QPointer<ConnectSucceedViewController> self(this);
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ifpWindowWillClose", nullptr,
                                                                          [self](const Notification&) {
@@ -142,6 +145,7 @@ void ConnectSucceedViewController::masterCon_mirrorControl(int64_t value)
 
 void ConnectSucceedViewController::ifpWindowWillClose()
 {
+    VLOG_INFO("<ifpWindowWillClose> the host preview closed");
     hostPreviewWindowController_.reset();
     verticalHostPreviewWindowController_.reset();
     isExitPreviewFlag_ = true;

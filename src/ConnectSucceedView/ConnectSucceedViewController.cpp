@@ -253,7 +253,7 @@ void ConnectSucceedViewController::connectSucceed_initListen()
             self->stopBeforeAppWillExit();
     }));
     initRequestsListen();
-    observeHostPreview();
+    connectSucceed_initHostPreview();
     observers_.push_back(center.addObserver("sendClientInformation", nullptr, [self](const Notification&) {
         if (self)
             self->sendClientInformation();

@@ -329,7 +329,7 @@ private:
     Power::SleepToken sleepToken_;
 
     // ---- preview
-    void observeHostPreview();
+    void connectSucceed_initHostPreview();
     std::shared_ptr<HostPreviewWindowController> hostPreviewWindowController_;
     std::shared_ptr<HostPreviewWindowController> verticalHostPreviewWindowController_;
     std::atomic<bool> isStartPreviewFlag_{false};

@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QScreen>
@@ -36,6 +37,8 @@ std::atomic<uint16_t> g_imagePort{ImageLoader::kReceiverPort};
 constexpr long kTagPlain = 0;
 constexpr long kTagTouch = 110;
 constexpr long kTagAnnotationStart = 111;
+constexpr int kToolbarHeight = 48;
+constexpr int kToolbarItemWidth = 72;
 
 } // namespace
 
@@ -202,6 +205,15 @@ void HostPreviewWindowController::windowDidLoad()
     std::weak_ptr<HostPreviewWindowController> weak = weak_from_this();
     PreviewContentView* content = m_ui->contentView;
     content->setHandler(this);
+    // Items of one size in a bar of one height: the picture below starts at a known line.
+    m_ui->toolBar->setFixedHeight(kToolbarHeight);
+    m_ui->toolBar->setStyleSheet(
+        QStringLiteral("QToolBar { spacing: 0px; padding: 0px; border: 0px; }"
+                       "QToolButton { width: %1px; height: %2px; padding: 0px; margin: 0px; }")
+            .arg(kToolbarItemWidth)
+            .arg(kToolbarHeight - 8));
+    m_ui->toolBar->layout()->setContentsMargins(0, 0, 0, 0);
+    m_ui->toolBar->layout()->setSpacing(0);
     initToolbarItems();
     m_ui->annotationView->setMDelegate(this);
     m_ui->annotationView->hide();
@@ -245,7 +257,7 @@ void HostPreviewWindowController::windowDidLoad()
         m_window->resize(w, h);
         m_window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     } else {
-        m_window->resize(960, 540 + m_ui->toolBar->sizeHint().height());
+        m_window->resize(960, 540 + kToolbarHeight);
     }
     m_ui->annotationView->raise();
     m_inputTouchTextField->raise();

@@ -92,6 +92,8 @@ protected:
 TEST_F(PreviewWindow, ClicksAndLongPressesSendTouchesInTheReceiversSpace)
 {
     open();
+    // The picture of a landscape window: 960 by 540 under a 48-point toolbar.
+    EXPECT_EQ(window->contentView()->geometry(), QRect(0, 48, 960, 540));
     const QSizeF size = content();
     struct Case
     {

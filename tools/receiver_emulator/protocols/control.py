@@ -34,10 +34,45 @@ ORDER = 20
 TERMINATOR = b"\r\n\r\n"
 
 
+# Commands the host preview sends without the closing empty line: a fixed number of argument lines.
+FIXED_ARGUMENTS = {"TVMirrorStart": 1, "TVMirrorStop": 1, "MIRRORTOUCHEVENT": 2, "TOUCHLOGNPRESS": 1}
+
+
+def _split_fixed(buffer):
+    """(word, args, rest) when the buffer starts with a complete fixed-length command, else None
+    (also when it is one whose lines have not all arrived: rest is then the whole buffer)."""
+    first = buffer.find(b"\r\n")
+    if first < 0:
+        return None
+    word = buffer[:first].decode("utf-8", "replace")
+    count = FIXED_ARGUMENTS.get(word)
+    if count is None:
+        return None
+    lines, at = [], first + 2
+    for _ in range(count):
+        end = buffer.find(b"\r\n", at)
+        if end < 0:
+            return (None, None, buffer)
+        lines.append(buffer[at:end].decode("utf-8", "replace"))
+        at = end + 2
+    return (word, lines, buffer[at:])
+
+
 def split_commands(buffer):
     """Returns ([(word, args)], rest) for every complete command in the buffer."""
     commands = []
     while True:
+        # A stray empty line between commands is no command.
+        while buffer.startswith(b"\r\n"):
+            buffer = buffer[2:]
+        fixed = _split_fixed(buffer)
+        if fixed is not None:
+            word, args, rest = fixed
+            if word is None:
+                return commands, rest
+            commands.append((word, args))
+            buffer = rest
+            continue
         end = buffer.find(TERMINATOR)
         if end < 0:
             return commands, buffer
