@@ -101,3 +101,52 @@ RawExchange rawExchange(const std::string& fromAddress, const std::string& host,
 }
 
 } // namespace filetest
+
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+
+namespace filetest {
+
+FileServeProcess::FileServeProcess(const QString& root, const QString& mode, const QString& logPath)
+    : process_(std::make_unique<QProcess>()), logPath_(logPath)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", qEnvironmentVariable("VORLIX_SOURCE_DIR") + "/tools");
+    env.insert("PYTHONDONTWRITEBYTECODE", "1");
+    process_->setProcessEnvironment(env);
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start("/usr/bin/python3", {"-m", "receiver_emulator.fileserve", "--root", root, "--mode", mode,
+                                         "--log", logPath, "--stall-seconds", "3"});
+    if (!process_->waitForStarted(10000))
+        return;
+    while (!process_->canReadLine() && process_->waitForReadyRead(10000)) {
+    }
+    port_ = QString::fromUtf8(process_->readLine()).trimmed().toInt();
+}
+
+FileServeProcess::~FileServeProcess()
+{
+    if (process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(5000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+}
+
+QString FileServeProcess::url(const QString& name) const
+{
+    return QString("http://127.0.0.1:%1/files/%2").arg(port_).arg(name);
+}
+
+QList<QJsonObject> FileServeProcess::requests() const
+{
+    QList<QJsonObject> out;
+    for (const QByteArray& line : readFile(logPath_).split('\n'))
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+} // namespace filetest

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <string>
 
 namespace filetest {
@@ -31,5 +35,26 @@ struct RawExchange
 };
 RawExchange rawExchange(const std::string& fromAddress, const std::string& host, uint16_t port,
                         const QByteArray& request);
+
+} // namespace filetest
+
+namespace filetest {
+
+// The emulator's file server run alone (tools/receiver_emulator/fileserve.py) on 127.0.0.1.
+class FileServeProcess
+{
+public:
+    FileServeProcess(const QString& root, const QString& mode, const QString& logPath);
+    ~FileServeProcess();
+    int port() const { return port_; }
+    QString url(const QString& name) const;
+    // The requests it recorded so far (one JSON object per line of the log).
+    QList<QJsonObject> requests() const;
+
+private:
+    std::unique_ptr<QProcess> process_;
+    QString logPath_;
+    int port_ = 0;
+};
 
 } // namespace filetest
