@@ -4,6 +4,7 @@
 #include "Controls/BottomLeftGeometry.h"
 #include "Controls/ButtonExpand.h"
 #include "Controls/SettingsPopUpMenu.h"
+#include "FileTransfer/ReceiverLogDownload.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -302,6 +303,5 @@ void CastViewController::maintainAspectRatioAction()
 
 void CastViewController::logMenuItemAction()
 {
-    // Seam: the receiver's log archive download goes here.
-    VLOG_INFO("receiver log download is not available in this build");
+    ReceiverLogDownload::start();
 }

@@ -73,7 +73,7 @@ public:
 
     // Keep-aspect also tells the running cast ("changeAspectAtCasting").
     void maintainAspectRatioAction() override;
-    // The receiver-log download is not part of this build: the item does nothing.
+    // The receiver's log archive, as on the session screen.
     void logMenuItemAction() override;
 
 protected:

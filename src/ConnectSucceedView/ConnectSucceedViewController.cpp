@@ -3,9 +3,11 @@
 #include "CastView/CastViewController.h"
 #include "CastView/ReconnectingWindowController.h"
 #include "Controls/BottomLeftGeometry.h"
+#include "ConnectSucceedView/ReceiverPing.h"
 #include "Controls/ButtonExpand.h"
 #include "Controls/FlatButton.h"
 #include "Controls/SettingsPopUpMenu.h"
+#include "FileTransfer/FileShareServer.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Mirror/MirrorVideoSession.h"
@@ -79,7 +81,7 @@ ConnectSucceedViewController::ConnectSucceedViewController()
     connect(ui->connectSucceed_castButton, &QPushButton::clicked, this,
             &ConnectSucceedViewController::connectSucceed_castButtonClickAction);
     connect(ui->connectSucceed_fileShareButton, &QPushButton::clicked, this,
-            &ConnectSucceedViewController::fileShareButtonClickPack);
+            &ConnectSucceedViewController::connectSucceed_fileShareButtonClickAction);
     connect(ui->connectSucceed_ifpButton, &QPushButton::clicked, this,
             &ConnectSucceedViewController::connectSucceed_ifpButtonClickAction);
     connect(ui->connectSucceed_castSourceButton, &QPushButton::clicked, this,
@@ -102,6 +104,9 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
 {
     observers_.clear();
     sleepToken_.reset();
+    if (ping_)
+        ping_->close();
+    closeShareFilePanel();
     // The reconnecting window holds the screen weakly (QObject): nothing to clear there.
     releaseRtspClient();
     castViewController_.reset();
@@ -161,7 +166,7 @@ void ConnectSucceedViewController::openSession()
         openDirectCastConnection();
         startDirectCastRelated();
     }
-    // Seam: the receiver ping (on the ping queue) and the local file server start here.
+    startFileShareAndPing();
     VorlixGlobal::setIsWaitingRoomState(false);
     packShowMainWindow();
 }
@@ -326,12 +331,6 @@ void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickA
 void ConnectSucceedViewController::connectView_buttonExpand_mouseDownOperator(QMouseEvent*)
 {
     SettingsPopUpMenu::popUp(this, view_);
-}
-
-void ConnectSucceedViewController::logMenuItemAction()
-{
-    // Seam: the receiver's log archive download goes here.
-    VLOG_INFO("receiver log download is not available in this build");
 }
 
 // ---- Windows and content --------------------------------------------------------------------
@@ -605,11 +604,6 @@ void ConnectSucceedViewController::cast_stopCastOperator()
         exitWaitingRoomStatePack(0);
 }
 
-void ConnectSucceedViewController::cast_fileShareOperator()
-{
-    // Seam: file sharing goes through the local file server.
-}
-
 void ConnectSucceedViewController::changeAspectAtCasting()
 {
     if (mRtspClient_)
@@ -766,7 +760,7 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     ReconnectingWindowController::sharedReconnectingWindow()->close();
     showMainWindowTimer_.reset();
     stopRequestInteractionTipWindowTimer();
-    // Seam: the receiver ping stops here.
+    stopPing();
     stopInteractionTipWindowTimer();
     directCastStopTimer();
     // Receiver messages still on their way are for a session that is over.
@@ -804,9 +798,8 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     }
     MasterControlWarnWindowController::sharedInteractionTipWindow()->close();
     VLOG_INFO("<connectSucced_disconnect> masterConWarnWindow close!");
-    // Seam: the ping stop goes here.
+    stopFileShareAndPing();
     MasterConStopTimer();
-    // Seam: the file chooser closes here.
     VorlixGlobal::setIgnoreWindowMouseEvent(false);
     ConnectSucceedOperator* delegate = delegate_;
     if (delegateIsObject_ && !delegateObject_)

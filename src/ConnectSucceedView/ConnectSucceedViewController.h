@@ -4,10 +4,12 @@
 #include "CastView/ReconnectingWindowOperator.h"
 #include "Controls/ButtonExpandOperator.h"
 #include "Controls/SettingsMenuOperator.h"
+#include "FileTransfer/ReceiveFileWinOperator.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Power.h"
 #include "ShowDevicesView/SessionScreen.h"
 
+#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CastViewController;
@@ -30,6 +33,9 @@ class QAction;
 class RTSPClient;
 class Timer;
 class HostPreviewWindowController;
+class AsyncSocket;
+class FileShareServer;
+class ReceiverPing;
 
 namespace Ui {
 class ConnectSucceedViewController;
@@ -45,7 +51,8 @@ class ConnectSucceedViewController : public QObject,
                                      public CastOperator,
                                      public ReconnectingWindowOperator,
                                      public ButtonExpandOperator,
-                                     public SettingsMenuOperator
+                                     public SettingsMenuOperator,
+                                     public ReceiveFileWinOperator
 {
     Q_OBJECT
 public:
@@ -78,7 +85,7 @@ public:
     void showView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
     void connectView_buttonExpand_mouseDownOperator(QMouseEvent* event) override;
     void castView_buttonExpand_mouseDownOperator(QMouseEvent*) override {}
-    // The receiver-log download is not part of this build: the item does nothing.
+    // The receiver's log archive (ConnectSucceedFileShare.cpp).
     void logMenuItemAction() override;
 
     // Controls
@@ -141,11 +148,31 @@ public:
     }
     FlatButton* connectSucceed_ifpButton() const;
 
-    // File share (files): the screen's button, and the chooser once the receiver agreed.
+    // File share, the receiver's file offers, its log and the ping (files; ConnectSucceedFileShare.cpp).
+    void masterCon_requestShareFile(const QString& url, const QString& mime, const QString& name);
+    void initHttpServer();
+    void connectSucceed_fileShareButtonClickAction();
     void fileShareButtonClickPack();
     void shareFileItemsPack();
-    // The receiver offers a file ("requestShareFile").
-    void masterCon_requestShareFile(const QString& url, const QString& mime, const QString& name);
+    // The MIME type of a file URL text by its part from the last "." on; "*/*" when none.
+    static std::string getMimeTypeByURL(const std::string& urlText);
+    // The path and the "Openfile" command for a chosen file (boot volume name given).
+    static std::string sharedPathForFile(const std::string& volumeName, const std::string& localPath);
+    static std::string openFileCommand(const std::string& sharedPath, const std::string& mime);
+    // ReceiveFileWinOperator
+    void buttonClickEvent(int64_t value) override;
+    void downloadStatChanged(int64_t value) override;
+    void pingTV();
+    void runWithHostName(const std::string& host);
+    void stopPing();
+    void setSignalImage(const char* name);
+    FileShareServer* httpServer() const { return httpServer_.get(); }
+    QFileDialog* shareFilePanel() const { return shareFilePanel_; }
+    const std::string& currentSignalImage() const { return signalImage_; }
+    QString fileShareCommand() const { return fileShareCommand_; }
+    ReceiverPing* receiverPing() const { return ping_.get(); }
+    // Tests: the local file server's port (56000 otherwise) and whether it is announced.
+    static void setFileServerForTesting(uint16_t port, bool announce);
 
     // ---- Requests (the rest of the requests side) ----
     // What the Mac asks the receiver for; each kind has its message and waiting-box identifier.
@@ -263,6 +290,10 @@ private:
     bool channelsOpen_ = false;
 
     void openSession();
+    void closeShareFilePanel();
+    // Session load: the file server and the ping (on the ping queue). Session end and release.
+    void startFileShareAndPing();
+    void stopFileShareAndPing();
     void connectSucceed_initViewLabel();
     void connectSucceed_initValue();
     void connectSucceed_initListen();
@@ -324,6 +355,14 @@ private:
     bool isCancelShareFile_ = false;
     std::unique_ptr<Timer> interactionTipWindowTimer_;
     std::unique_ptr<Timer> requestInteractionTipWindowTimer_;
+    // files
+    std::unique_ptr<FileShareServer> httpServer_;
+    QPointer<QFileDialog> shareFilePanel_;
+    std::shared_ptr<AsyncSocket> controlSocket_8121_;
+    QString fileShareCommand_;
+    std::string bootVol_;
+    std::shared_ptr<ReceiverPing> ping_;
+    std::string signalImage_;
 
     std::vector<NotificationCenter::Token> observers_;
     Power::SleepToken sleepToken_;

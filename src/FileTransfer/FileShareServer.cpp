@@ -50,8 +50,14 @@ bool FileShareServer::start(const std::string& bindAddress, uint16_t port, const
 {
     if (!server_->start(bindAddress, port, error))
         return false;
-    server_->announce(serviceType);
+    if (!serviceType.empty())
+        server_->announce(serviceType);
     return true;
+}
+
+void FileShareServer::stop()
+{
+    server_->stop();
 }
 
 uint16_t FileShareServer::port() const

@@ -16,10 +16,11 @@ public:
     FileShareServer();
     ~FileShareServer();
 
-    // Listens on bindAddress:port (0 picks a port) and announces the service type. False (logged
-    // by the caller) when it cannot listen.
+    // Listens on bindAddress:port (0 picks a port) and announces the service type (none when
+    // empty). False (logged by the caller) when it cannot listen.
     bool start(const std::string& bindAddress, uint16_t port, const std::string& serviceType,
                std::string* error = nullptr);
+    void stop();
     uint16_t port() const;
     bool isRunning() const;
 

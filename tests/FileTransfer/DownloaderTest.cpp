@@ -164,8 +164,9 @@ TEST_F(DownloaderTest, RepliesThatCannotContinueThePartial)
         } else {
             EXPECT_EQ(readFile(path), source.left(1000)) << c.mode << ": the partial was touched";
         }
-        if (outcome.error)
+        if (outcome.error) {
             EXPECT_NE(outcome.error->code, VXSessionDownloader::kCancelled) << c.mode;
+        }
     }
 }
 
