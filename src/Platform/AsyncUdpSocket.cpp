@@ -4,6 +4,7 @@
 #include "Platform/IoService.h"
 #include "Platform/Log.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
@@ -21,7 +22,8 @@ class UdpCore : public std::enable_shared_from_this<UdpCore>
 {
 public:
     UdpCore(std::shared_ptr<IoService> io, std::shared_ptr<Slot> slot)
-        : io_(std::move(io)), slot_(std::move(slot)), socket_(io_->context()), sendTimer_(io_->context())
+        : io_(std::move(io)), slot_(std::move(slot)), socket_(io_->context()), sendTimer_(io_->context()),
+          receiveBackoff_(io_->context())
     {}
 
     std::atomic<bool> closed{false};
@@ -97,7 +99,7 @@ public:
 
     void pauseReceiving() { receiving_ = false; }
 
-    void close(bool notify)
+    void close(bool notify, const SocketError& why = {})
     {
         if (closeDone_)
             return;
@@ -114,9 +116,9 @@ public:
         for (const auto& send : sends_)
             notSent(send.tag, makeSocketError(SocketErrorKind::NotConnected, "socket closed"));
         sends_.clear();
+        receiveBackoff_.cancel();
         if (notify)
-            slot_->deliver(
-                [](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) { d.udpDidClose(s, SocketError{}); });
+            slot_->deliver([why](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) { d.udpDidClose(s, why); });
     }
 
 private:
@@ -231,13 +233,38 @@ private:
             Udp::endpoint sender;
             asio::error_code ec;
             const size_t n = socket_.receive_from(asio::buffer(buffer_), sender, 0, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again)
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                errorRun_ = 0;
                 break;
-            if (ec) {
-                // Stray ICMP errors land here; the socket itself stays usable.
-                VLOG_DEBUG("udp receive: {}", ec.message());
-                continue;
             }
+            if (ec) {
+                // A stray ICMP error lands here once and the socket stays usable; an error that
+                // comes back every time would spin this thread: wait a little longer each time,
+                // and give up after a bounded run.
+                ++errorRun_;
+                if (errorRun_ >= kMaxReceiveErrors) {
+                    VLOG_ERROR("udp receive failed {} times in a row ({}); the socket is closed", errorRun_,
+                               ec.message());
+                    close(true, socketErrorFromAsio(ec));
+                    return;
+                }
+                if (errorRun_ == 1)
+                    VLOG_DEBUG("udp receive: {}", ec.message());
+                else
+                    VLOG_WARN("udp receive failed again ({} in a row): {}", errorRun_, ec.message());
+                if (errorRun_ == 1)
+                    continue;
+                const uint64_t epoch = epoch_;
+                auto self = shared_from_this();
+                receiveBackoff_.expires_after(
+                    std::chrono::milliseconds(std::min(1000, 5 << std::min(errorRun_, 8))));
+                receiveBackoff_.async_wait([self, epoch](const asio::error_code& error) {
+                    if (!error && epoch == self->epoch_)
+                        self->armReceive();
+                });
+                return;
+            }
+            errorRun_ = 0;
             std::vector<uint8_t> data(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
             const std::string host = sender.address().is_v4() ? sender.address().to_string() : std::string();
             const uint16_t port = sender.port();
@@ -253,12 +280,15 @@ private:
     std::shared_ptr<Slot> slot_;
     Udp::socket socket_;
     asio::steady_timer sendTimer_;
+    asio::steady_timer receiveBackoff_;
     uint64_t epoch_ = 0;
     bool bound_ = false;
     bool closeDone_ = false;
     bool receiving_ = false;
     bool waiting_ = false;
     bool sending_ = false;
+    int errorRun_ = 0; // receive errors in a row
+    static constexpr int kMaxReceiveErrors = 16;
     bool sendTimedOut_ = false;
     std::deque<SendRequest> sends_;
     std::array<uint8_t, 65536> buffer_{};

@@ -6,6 +6,7 @@
 #include "PythonPeer.h"
 #include "support/MainLoop.h"
 
+#include <QProcess>
 #include <arpa/inet.h>
 #include <asio/post.hpp>
 #include <atomic>
@@ -556,3 +557,17 @@ TEST(AsyncUdpSocket, SendsAndReceivesWithTheSendersAddress)
 }
 
 } // namespace
+
+// A receive error that comes back every time (here every receive fails, with a datagram
+// waiting) must not spin the I/O thread: the socket backs off and gives up with the error.
+TEST(AsyncUdpSocket, AReceiveErrorThatPersistsClosesTheSocketWithThatError)
+{
+    QProcess driver;
+    driver.start(VORLIX_UDP_FAULT_DRIVER, QStringList{});
+    ASSERT_TRUE(driver.waitForFinished(60000));
+    const QString out = QString::fromUtf8(driver.readAllStandardOutput()).trimmed();
+    if (out == "no seccomp")
+        GTEST_SKIP() << "seccomp filters are not available here";
+    EXPECT_EQ(out, "closed other") << QString::fromUtf8(driver.readAllStandardError()).toStdString();
+    EXPECT_EQ(driver.exitCode(), 0);
+}
