@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSysInfo>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -60,6 +61,18 @@ std::string receiverHost()
     return device ? device->mHostIp() : std::string();
 }
 
+// The number a version text starts with ("1.0.0" gives 1), 0 when it starts with none.
+int64_t leadingInteger(const std::string& text)
+{
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10)
+            break;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 void setButtonImages(QPushButton* button, const char* image, const char* alternate)
 {
     button->setProperty("imageName", QString::fromLatin1(image));
@@ -86,7 +99,8 @@ using Link = std::shared_ptr<ConnectSucceedViewController::ChannelLink>;
 
 // The delegate of one connection. It stays alive as long as its connection does (a completion
 // that is running while the delegate is replaced still finishes with it), see keepWhileOpen.
-class ChannelConnection final : public AsyncSocketDelegate
+class ChannelConnection final : public AsyncSocketDelegate,
+                                public std::enable_shared_from_this<ChannelConnection>
 {
 public:
     enum class Kind
@@ -97,22 +111,22 @@ public:
 
     ChannelConnection(Kind kind, Link link) : kind_(kind), link_(std::move(link)) {}
 
-    void socketDidConnect(AsyncSocket& sock, const std::string& host, uint16_t port) override
+    void socketDidConnect(AsyncSocket& /*sock*/, const std::string& host, uint16_t port) override
     {
         VLOG_INFO("socket did connect host:{} port:{}", host, port);
         if (kind_ == Kind::DirectCast) {
             VLOG_INFO("direct cast socket is connect~~~");
             return;
         }
-        post(sock, [](ConnectSucceedViewController& screen) { screen.masterControlDidConnect(); });
+        post([](ConnectSucceedViewController& screen) { screen.masterControlDidConnect(); });
     }
 
-    void socketDidRead(AsyncSocket& sock, const std::vector<uint8_t>& data, long tag) override
+    void socketDidRead(AsyncSocket& /*sock*/, const std::vector<uint8_t>& data, long tag) override
     {
         if (kind_ == Kind::DirectCast && tag == 51060)
-            readDirectCastAnswer(sock, data);
+            readDirectCastAnswer(data);
         else
-            readMasterControlText(sock, data);
+            readMasterControlText(data);
     }
 
     void socketDidDisconnect(AsyncSocket& /*sock*/, const SocketError& error) override
@@ -122,25 +136,24 @@ public:
     }
 
 private:
-    // Runs the call on the main queue when the connection is still the current one of its kind
-    // and the screen is still there; a replaced connection is heard no more.
-    template <class Call> void post(AsyncSocket& sock, Call call)
+    // Runs the call on the main queue while this is still the delegate of the current connection
+    // of its kind and the screen is still there: a replaced or released connection is heard no
+    // more, even for what it read before.
+    template <class Call> void post(Call call)
     {
-        auto socket = sock.shared_from_this();
-        const bool directCast = kind_ == Kind::DirectCast;
-        DispatchQueue::main().async([link = link_, socket, directCast, call = std::move(call)] {
-            ConnectSucceedViewController* screen = link->screen.data();
+        DispatchQueue::main().async([self = shared_from_this(), call = std::move(call)] {
+            ConnectSucceedViewController* screen = self->link_->screen.data();
             if (!screen)
                 return;
-            const auto current =
-                directCast ? VorlixGlobal::getDirectCastSocket() : VorlixGlobal::getMasterControlSocket();
-            if (current != socket)
+            const auto current = self->kind_ == Kind::DirectCast ? VorlixGlobal::getDirectCastSocket()
+                                                                 : VorlixGlobal::getMasterControlSocket();
+            if (!current || current->delegate() != self.get())
                 return;
             call(*screen);
         });
     }
 
-    void readMasterControlText(AsyncSocket& sock, const std::vector<uint8_t>& data)
+    void readMasterControlText(const std::vector<uint8_t>& data)
     {
         const MasterControlLineReader::Result read = reader_.feed(data);
         if (read.droppedOverlong)
@@ -158,13 +171,13 @@ private:
             // A broken heartbeat reply only proves the receiver is there: it carries no modes.
             if (message->kind() == MasterControlMessage::Kind::ReplyHeartbeat && !message->parsed())
                 continue;
-            post(sock, [message](ConnectSucceedViewController& screen) {
+            post([message](ConnectSucceedViewController& screen) {
                 screen.handleMasterControlMessage(*message);
             });
         }
     }
 
-    void readDirectCastAnswer(AsyncSocket& sock, const std::vector<uint8_t>& data)
+    void readDirectCastAnswer(const std::vector<uint8_t>& data)
     {
         link_->directCastTimeout.store(0);
         const DirectCastHeartbeat::Answer answer = DirectCastHeartbeat::parseAnswer(data.data(), data.size());
@@ -181,8 +194,7 @@ private:
             VLOG_INFO("recv stop command from receiver");
         else
             return;
-        post(sock,
-             [command](ConnectSucceedViewController& screen) { screen.handleDirectCastCommand(command); });
+        post([command](ConnectSucceedViewController& screen) { screen.handleDirectCastCommand(command); });
     }
 
     const Kind kind_;
@@ -191,7 +203,8 @@ private:
     MasterControlLineReader reader_;
 };
 
-// Delegates live until their connection has gone (main thread only).
+// Delegates live until their connection object itself has gone (main thread only): a completion
+// in flight holds the connection, so its delegate is still there when it runs.
 struct KeptDelegate
 {
     std::weak_ptr<AsyncSocket> socket;
@@ -209,7 +222,7 @@ void keepWhileOpen(const std::shared_ptr<AsyncSocket>& socket, std::shared_ptr<C
     auto& kept = keptDelegates();
     std::erase_if(kept, [](const KeptDelegate& k) { return k.socket.expired(); });
     if (socket)
-        kept.push_back({socket, std::move(delegate)});
+        kept.push_back({socket->shared_from_this(), std::move(delegate)});
 }
 
 } // namespace
@@ -326,15 +339,13 @@ void ConnectSucceedViewController::sendClientInformation()
     if (!isSupportMasterControl_)
         return;
     const BundleInfo bundle = BundleInfo::main();
-    bool numeric = false;
-    const qlonglong build = QString::fromStdString(bundle.version).toLongLong(&numeric);
     const QVariantMap info{
         {"reportClientInfo", "N"},
         {"clientName", QString::fromStdString(displayName())},
         {"clientType", 5},
         {"isTouchable", 0},
         {"versionName", QString::fromStdString(bundle.shortVersion)},
-        {"versionCode", numeric ? build : 0},
+        {"versionCode", static_cast<qlonglong>(leadingInteger(bundle.version))},
     };
     writeMasterControl(info, SendLog::ClientInformation);
 }

@@ -7,6 +7,7 @@
 #include "ConnectSucceedView/DirectCastHeartbeat.h"
 #include "ConnectSucceedView/MasterControlMessage.h"
 #include "Controls/FlatButton.h"
+#include "Platform/BundleInfo.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -130,11 +131,11 @@ TEST_F(Channels, HeartbeatAndClientInformationGoOutInTheirExactForm)
     EXPECT_EQ(lines[0], "{  \"heartbeat\" : 0}");
     EXPECT_TRUE(f.masterPeer.received(0).startsWith("{  \"heartbeat\" : 0}\n{  \""));
     const std::string info = pythonJson(lines[1]);
-    EXPECT_NE(
-        info.find("clientName='Session Mac';clientType=5;isTouchable=0;reportClientInfo='N';versionCode="),
-        std::string::npos)
-        << info;
-    EXPECT_NE(info.find(";versionName='"), std::string::npos) << info;
+    // The build number is the version's leading number, the version text as it is.
+    const BundleInfo bundle = BundleInfo::main();
+    EXPECT_EQ(info, "clientName='Session Mac';clientType=5;isTouchable=0;reportClientInfo='N';versionCode=" +
+                        std::to_string(std::stoll(bundle.version)) + ";versionName='" + bundle.shortVersion +
+                        "'");
 
     ticks(f, 1);
     ConnectSucceedViewController::setMasterConHeartbeatCounter(600000);
