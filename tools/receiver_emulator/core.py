@@ -24,6 +24,8 @@ The Context passed to start() offers:
                               the probe; send(bytes, (host, port)) answers
     ctx.control_commands      {command word: handler(session, word, args) -> bytes|None}
                               for control-port (8121) commands a module serves itself
+    ctx.protocols             {NAME: handle} of the protocols started so far (a module may
+                              drive another through its handle's command())
     ctx.log(text)             one line on standard error
     ctx.changed()             asks for status.json to be rewritten
 
@@ -168,6 +170,7 @@ class Context:
         self.bind_host = args.bind
         self.udp_commands = {}
         self.control_commands = {}
+        self.protocols = {}
         self._lock = threading.Lock()
         self._settings = {}
         self._on_change = on_change
@@ -224,6 +227,7 @@ class Emulator:
         self.ctx = Context(self.args, self.config, self.recorder, self._dirty.set)
         self.ctx.update(**self._initial_settings())
         self.handles = {}
+        self.ctx.protocols = self.handles
         self.ready = False
         self._control_server = None
         self.control_socket = None
