@@ -5,8 +5,10 @@
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/receiver_settings.h"
 #include "ReceiverTestTools.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace receivertest;
 
@@ -87,6 +89,96 @@ TEST(ReceiverRsaSign, ChallengeAnswerRecoversTheBlock)
                                      .output;
     EXPECT_EQ(toHex(std::vector<uint8_t>(recovered.output.begin(), recovered.output.end())), expected);
     rsakey_destroy(key);
+}
+
+namespace {
+
+// A blinding source that counts its draws and gives a different value each time.
+struct CountingSource
+{
+    int draws = 0;
+    bool fails = false;
+    static int fill(void* context, unsigned char* buf, int len)
+    {
+        auto* self = static_cast<CountingSource*>(context);
+        if (self->fails)
+            return -1;
+        ++self->draws;
+        for (int i = 0; i < len; i++)
+            buf[i] = static_cast<unsigned char>(self->draws * 131 + i * 7 + 1);
+        return 0;
+    }
+};
+
+// The same key with the version, n, e and d only.
+rsakey_t* withoutPrimes(const std::string& pem)
+{
+    const size_t begin = pem.find('\n') + 1;
+    const size_t end = pem.find("-----END");
+    base64_t* b64 = base64_init(nullptr, 1, 1);
+    unsigned char* der = nullptr;
+    const int len = base64_decode(b64, &der, pem.c_str() + begin, static_cast<int>(end - begin));
+    if (len < 4) {
+        base64_destroy(b64);
+        return nullptr;
+    }
+    // SEQUENCE, two length bytes; then the first four INTEGERs.
+    size_t pos = 4;
+    for (int i = 0; i < 4; i++) {
+        size_t n = der[pos + 1];
+        size_t head = 2;
+        if (n == 0x81) {
+            n = der[pos + 2];
+            head = 3;
+        } else if (n == 0x82) {
+            n = (size_t(der[pos + 2]) << 8) | der[pos + 3];
+            head = 4;
+        }
+        pos += head + n;
+    }
+    std::vector<unsigned char> cut(der, der + pos);
+    free(der);
+    cut[2] = static_cast<unsigned char>((pos - 4) >> 8);
+    cut[3] = static_cast<unsigned char>(pos - 4);
+    char text[4096];
+    const int n = base64_encode(b64, text, sizeof(text), cut.data(), static_cast<int>(cut.size()));
+    base64_destroy(b64);
+    if (n < 0)
+        return nullptr;
+    const std::string shortPem =
+        "-----BEGIN RSA PRIVATE KEY-----\n" + std::string(text) + "\n-----END RSA PRIVATE KEY-----\n";
+    return rsakey_init_pem(shortPem.c_str());
+}
+
+} // namespace
+
+// The private-key operation runs blinded by a fresh value every time, and the answer stays the
+// one openssl recovers (the test above): the blinding never shows in the result.
+TEST(ReceiverRsaSign, BlindedByAFreshValueEachTimeWithTheSameAnswer)
+{
+    for (const bool crt : {true, false}) {
+        SCOPED_TRACE(crt ? "with the prime factors" : "with the private exponent only");
+        rsakey_t* key = crt ? rsakey_init_pem(testKeyPem().c_str()) : withoutPrimes(testKeyPem());
+        ASSERT_NE(key, nullptr);
+        int result = 0;
+        const std::string plain = signWith(key, kChallenge, &result);
+        ASSERT_EQ(result, 0);
+        CountingSource source;
+        rsakey_set_random_source(key, &CountingSource::fill, &source);
+        for (int i = 1; i <= 3; i++) {
+            EXPECT_EQ(signWith(key, kChallenge, &result), plain);
+            EXPECT_EQ(result, 0);
+            EXPECT_GE(source.draws, i) << "a blinding value for every signature";
+        }
+        // Without a blinding value nothing is signed.
+        source.fails = true;
+        char out[1024] = "untouched";
+        EXPECT_EQ(rsakey_sign(key, out, sizeof(out), kChallenge, kAddress, 4, kHwaddr, 6), -4);
+        EXPECT_STREQ(out, "untouched");
+        rsakey_set_random_source(key, nullptr, nullptr);
+        EXPECT_EQ(signWith(key, kChallenge, &result), plain);
+        rsakey_destroy(key);
+    }
 }
 
 TEST(ReceiverRsaSign, Refusals)

@@ -125,6 +125,72 @@ Limbs mod(const Limbs& a, const Limbs& m)
     return r;
 }
 
+void shift_right_one(Limbs& a)
+{
+    for (size_t i = 0; i < a.size(); i++) {
+        a[i] = (a[i] >> 1) | (i + 1 < a.size() ? a[i + 1] << 31 : 0);
+    }
+    trim(a);
+}
+
+bool is_even(const Limbs& a)
+{
+    return a.empty() || (a[0] & 1) == 0;
+}
+
+// x / 2 mod m, m odd and x below m.
+void half_mod(Limbs& x, const Limbs& m)
+{
+    if (!is_even(x)) {
+        x = add(x, m);
+    }
+    shift_right_one(x);
+}
+
+// x - y mod m, both below m.
+Limbs sub_mod(const Limbs& x, const Limbs& y, const Limbs& m)
+{
+    Limbs r = x;
+    if (compare(r, y) < 0) {
+        r = add(r, m);
+    }
+    sub_in_place(r, y);
+    return r;
+}
+
+// a^-1 mod m for an odd m (binary extended Euclid); empty when there is none.
+Limbs inverse(const Limbs& value, const Limbs& m)
+{
+    Limbs u = mod(value, m);
+    Limbs v = m;
+    Limbs x1{1}, x2;
+    const Limbs one{1};
+    if (u.empty()) {
+        return {};
+    }
+    while (compare(u, one) != 0 && compare(v, one) != 0) {
+        if (u.empty() || v.empty()) {
+            return {};
+        }
+        while (is_even(u)) {
+            shift_right_one(u);
+            half_mod(x1, m);
+        }
+        while (is_even(v)) {
+            shift_right_one(v);
+            half_mod(x2, m);
+        }
+        if (compare(u, v) >= 0) {
+            sub_in_place(u, v);
+            x1 = sub_mod(x1, x2, m);
+        } else {
+            sub_in_place(v, u);
+            x2 = sub_mod(x2, x1, m);
+        }
+    }
+    return compare(u, one) == 0 ? x1 : x2;
+}
+
 // Montgomery arithmetic for an odd modulus.
 struct Modulus
 {
@@ -278,6 +344,34 @@ bigint_t* bigint_mod_power(bigint_ctx_t* ctx, const bigint_t* base, const bigint
     bigint_t* r = new (std::nothrow) bigint_t();
     if (r) {
         r->limbs = ctx->mods[index].power(base->limbs, exp->limbs);
+    }
+    return r;
+}
+
+bigint_t* bigint_mod_mul(bigint_ctx_t* ctx, const bigint_t* a, const bigint_t* b, int index)
+{
+    if (!ctx || !a || !b || index < 0 || index >= BIGINT_NUM_MODS || !ctx->mods[index].set) {
+        return nullptr;
+    }
+    bigint_t* r = new (std::nothrow) bigint_t();
+    if (r) {
+        r->limbs = mod(mul(a->limbs, b->limbs), ctx->mods[index].m);
+    }
+    return r;
+}
+
+bigint_t* bigint_mod_inverse(bigint_ctx_t* ctx, const bigint_t* a, int index)
+{
+    if (!ctx || !a || index < 0 || index >= BIGINT_NUM_MODS || !ctx->mods[index].set) {
+        return nullptr;
+    }
+    Limbs inv = inverse(a->limbs, ctx->mods[index].m);
+    if (inv.empty()) {
+        return nullptr;
+    }
+    bigint_t* r = new (std::nothrow) bigint_t();
+    if (r) {
+        r->limbs = std::move(inv);
     }
     return r;
 }

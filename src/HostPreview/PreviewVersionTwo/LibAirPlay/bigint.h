@@ -20,6 +20,10 @@ int bigint_is_zero(const bigint_t* bi);
 int bigint_set_mod(bigint_ctx_t* ctx, const bigint_t* modulus, int index);
 // base^exp mod the registered modulus.
 bigint_t* bigint_mod_power(bigint_ctx_t* ctx, const bigint_t* base, const bigint_t* exp, int index);
+// a * b mod the registered modulus.
+bigint_t* bigint_mod_mul(bigint_ctx_t* ctx, const bigint_t* a, const bigint_t* b, int index);
+// a^-1 mod the registered modulus; null when a shares a factor with it.
+bigint_t* bigint_mod_inverse(bigint_ctx_t* ctx, const bigint_t* a, int index);
 // x^d mod p*q from dp, dq and qinv, with p and q registered under 1 and 2.
 bigint_t* bigint_crt(bigint_ctx_t* ctx, const bigint_t* x, const bigint_t* dp, const bigint_t* dq,
                      const bigint_t* qinv);

@@ -3,8 +3,11 @@
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/base64.h"
 #include "HostPreview/PreviewVersionTwo/LibAirPlay/bigint.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
+#include <sys/types.h>
 
 #define RSA_MIN_PADLEN 8
 #define MAX_KEYLEN 512
@@ -26,9 +29,27 @@ struct rsakey_s
     bigint_t* dp;
     bigint_t* dq;
     bigint_t* qinv;
+    int (*fill)(void* context, unsigned char* buf, int len);
+    void* fill_context;
 };
 
 namespace {
+
+int system_random(void*, unsigned char* buf, int len)
+{
+    int done = 0;
+    while (done < len) {
+        const ssize_t n = getrandom(buf + done, static_cast<size_t>(len - done), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return -1;
+        }
+        done += static_cast<int>(n);
+    }
+    return 0;
+}
 
 int significant_length(const unsigned char* data, int len)
 {
@@ -57,6 +78,7 @@ rsakey_t* rsakey_init(const unsigned char* modulus, int mod_len, const unsigned 
         return nullptr;
     }
     rsakey->keylen = significant_length(modulus, mod_len);
+    rsakey->fill = system_random;
     rsakey->base64 = base64_init(nullptr, 0, 1);
     rsakey->bictx = bigint_ctx_init();
     if (!rsakey->base64 || !rsakey->bictx || rsakey->keylen < MIN_KEYLEN) {
@@ -217,11 +239,40 @@ int rsakey_sign(rsakey_t* rsakey, char* dst, int dstlen, const char* b64digest, 
     free(challenge);
 
     bigint_t* msg = bigint_import(rsakey->bictx, block, k);
-    bigint_t* sig = nullptr;
-    if (msg) {
-        sig = rsakey->use_crt ? bigint_crt(rsakey->bictx, msg, rsakey->dp, rsakey->dq, rsakey->qinv)
-                              : bigint_mod_power(rsakey->bictx, msg, rsakey->d, 0);
+    // Blinding: the secret exponent works on msg * r^e, and the result times r^-1 is msg^d.
+    bigint_t* r = nullptr;
+    bigint_t* rinv = nullptr;
+    for (int tries = 0; msg && !rinv && tries < 8; tries++) {
+        unsigned char random[MAX_KEYLEN];
+        if (rsakey->fill(rsakey->fill_context, random, k) != 0) {
+            break;
+        }
+        random[0] &= 0x7f; // below the modulus almost always; the inverse check catches the rest
+        bigint_free(rsakey->bictx, r);
+        r = bigint_import(rsakey->bictx, random, k);
+        if (r && !bigint_is_zero(r)) {
+            rinv = bigint_mod_inverse(rsakey->bictx, r, 0);
+        }
     }
+    if (msg && !rinv) {
+        bigint_free(rsakey->bictx, msg);
+        bigint_free(rsakey->bictx, r);
+        return -4;
+    }
+    bigint_t* sig = nullptr;
+    bigint_t* re = msg ? bigint_mod_power(rsakey->bictx, r, rsakey->e, 0) : nullptr;
+    bigint_t* blinded = re ? bigint_mod_mul(rsakey->bictx, msg, re, 0) : nullptr;
+    if (blinded) {
+        bigint_t* raw = rsakey->use_crt
+                            ? bigint_crt(rsakey->bictx, blinded, rsakey->dp, rsakey->dq, rsakey->qinv)
+                            : bigint_mod_power(rsakey->bictx, blinded, rsakey->d, 0);
+        sig = raw ? bigint_mod_mul(rsakey->bictx, raw, rinv, 0) : nullptr;
+        bigint_free(rsakey->bictx, raw);
+    }
+    bigint_free(rsakey->bictx, re);
+    bigint_free(rsakey->bictx, blinded);
+    bigint_free(rsakey->bictx, r);
+    bigint_free(rsakey->bictx, rinv);
     int ret = -3;
     unsigned char out[MAX_KEYLEN];
     if (sig && bigint_export(rsakey->bictx, sig, out, k) == 0 &&
@@ -231,6 +282,16 @@ int rsakey_sign(rsakey_t* rsakey, char* dst, int dstlen, const char* b64digest, 
     bigint_free(rsakey->bictx, msg);
     bigint_free(rsakey->bictx, sig);
     return ret;
+}
+
+void rsakey_set_random_source(rsakey_t* rsakey, int (*fill)(void* context, unsigned char* buf, int len),
+                              void* context)
+{
+    if (!rsakey) {
+        return;
+    }
+    rsakey->fill = fill ? fill : system_random;
+    rsakey->fill_context = fill ? context : nullptr;
 }
 
 void rsakey_destroy(rsakey_t* rsakey)

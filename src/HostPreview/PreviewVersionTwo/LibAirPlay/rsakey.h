@@ -13,7 +13,13 @@ rsakey_t* rsakey_init_pem(const char* pemstr);
 // The modulus length in bytes.
 int rsakey_size(rsakey_t* rsakey);
 // 0, or -1 when dst is too small, -2 when the challenge is not base64, -3 when the data
-// do not fit the key. dst gets the signature as base64 without padding.
+// do not fit the key, -4 when no blinding value could be drawn. dst gets the signature as base64
+// without padding. The private-key operation runs on the block blinded by a fresh random r
+// (block * r^e), so its time does not tell about the key; the answer is the same.
 int rsakey_sign(rsakey_t* rsakey, char* dst, int dstlen, const char* b64digest, const unsigned char* ipaddr,
                 int ipaddrlen, const unsigned char* hwaddr, int hwaddrlen);
 void rsakey_destroy(rsakey_t* rsakey);
+// Where the blinding values come from (the system's random source by default): fill gives len
+// random bytes into buf and returns 0, or non-zero when it cannot.
+void rsakey_set_random_source(rsakey_t* rsakey, int (*fill)(void* context, unsigned char* buf, int len),
+                              void* context);
