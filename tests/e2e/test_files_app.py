@@ -155,6 +155,29 @@ def test_the_receivers_log_is_saved_from_the_settings_menu(session, artifacts, a
         assert a.read() == b.read()
 
 
+def test_the_signal_icon_follows_the_round_trip(launch_app, netns, xserver, app_env, app_log_dir, emulator):
+    # The emulator answers the pings itself, late by the chosen delay.
+    emu = emulator("--name", "Ping Room", "--feature", "0x100", "--enable", "ping")
+    app_driver.store_device_name(app_env)
+    app = app_driver.launch(launch_app, lambda proc: App(proc, netns, xserver, app_log_dir))
+    main = app.main_window()
+    app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
+    time.sleep(0.5)
+    app.click(main, LIST_ROW0_CONNECT)
+    app.wait_log("<connectActionForConfirm>")
+    for delay, expected in ((0, "green"), (75, "yellow"), (160, "red"), (10, "green")):
+        emu.protocol("ping", "set", delay_ms=delay)
+        shot = os.path.join(artifacts_dir(), "files-signal-%s-%dms.png" % (expected, delay))
+        harness.wait_until(lambda: xserver.screenshot(shot) and colour(app.pixel(shot, main, SIGNAL_FIRST_BAR)) == expected,
+                           timeout=15, what="a %s icon at %d ms" % (expected, delay))
+    assert emu.status()["protocols"]["ping"]["replies"] > 4
+    emu.protocol("ping", "set", drop=True)
+    shot = os.path.join(artifacts_dir(), "files-signal-red-no-replies.png")
+    harness.wait_until(lambda: xserver.screenshot(shot) and colour(app.pixel(shot, main, SIGNAL_FIRST_BAR)) == "red",
+                       timeout=20, what="red without replies")
+    assert "timed out" in app.log()
+
+
 def test_the_signal_icon_turns_red_without_ping_replies(session, artifacts):
     emu, app, main, xserver, app_env = session
     shot = os.path.join(artifacts_dir(), "files-signal-green.png")
