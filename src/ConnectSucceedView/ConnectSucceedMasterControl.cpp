@@ -165,7 +165,7 @@ private:
             if (message->kind() == MasterControlMessage::Kind::ReplyHeartbeat)
                 link_->masterConTimeout.store(0);
             if (!message->parsed())
-                VLOG_WARN("master control piece is not a JSON object");
+                VLOG_ERROR("json字符串转字典解析失败：{}", message->parseError());
             if (message->kind() == MasterControlMessage::Kind::None)
                 continue;
             // A broken heartbeat reply only proves the receiver is there: it carries no modes.

@@ -66,6 +66,8 @@ MasterControlMessage MasterControlMessage::parse(const std::string& piece)
         }
         return message;
     }
+    message.parseError_ = error.error != QJsonParseError::NoError ? error.errorString().toStdString()
+                                                                  : std::string("not a JSON object");
     for (const auto& [kind, word] : kTable) {
         if (piece.find(word) != std::string::npos) {
             message.kind_ = kind;

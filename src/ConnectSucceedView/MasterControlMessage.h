@@ -43,6 +43,8 @@ public:
     // The piece was a JSON object; otherwise every value below reads as absent.
     bool parsed() const { return parsed_; }
     const QVariantMap& object() const { return object_; }
+    // Why the piece is no JSON object ("" when it is one).
+    const std::string& parseError() const { return parseError_; }
 
     bool has(const char* key) const;
     // A JSON number (truncated, clamped to 64 bits), a boolean as 0/1 or a text holding a whole
@@ -57,4 +59,5 @@ private:
     Kind kind_ = Kind::None;
     bool parsed_ = false;
     QVariantMap object_;
+    std::string parseError_;
 };

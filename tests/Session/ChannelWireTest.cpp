@@ -4,10 +4,10 @@
 #include "ConnectSucceedView/DirectCastHeartbeat.h"
 #include "ConnectSucceedView/MasterControlLineReader.h"
 #include "ConnectSucceedView/MasterControlMessage.h"
+#include "SessionFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -168,19 +168,6 @@ TEST(MasterControlMessage, ValuesReadAsTheReceiverMeantThem)
     EXPECT_FALSE(m.has("supportMirror"));
 }
 
-// Parses one line with Python's own json module and prints the keys and values.
-std::string pythonReads(const std::string& line)
-{
-    QProcess python;
-    python.start("python3", {"-c", "import json,sys\n"
-                                   "d=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                                   "print(';'.join('%s=%r' % (k, d[k]) for k in sorted(d)))"});
-    python.write(QByteArray::fromStdString(line));
-    python.closeWriteChannel();
-    python.waitForFinished(10000);
-    return python.readAllStandardOutput().trimmed().toStdString();
-}
-
 TEST(MasterControlMessage, EncodesThePrettyPrintedFormOnOneLine)
 {
     EXPECT_EQ(MasterControlMessage::encode({{"heartbeat", 0}}), "{  \"heartbeat\" : 0}\n");
@@ -189,7 +176,7 @@ TEST(MasterControlMessage, EncodesThePrettyPrintedFormOnOneLine)
     const auto two = MasterControlMessage::encode({{"clientName", "A/B \"C\"\nD"}, {"clientType", 5}});
     ASSERT_TRUE(two.has_value());
     EXPECT_EQ(*two, "{  \"clientName\" : \"A\\/B \\\"C\\\"\\nD\",  \"clientType\" : 5}\n");
-    EXPECT_EQ(pythonReads(*two), "clientName='A/B \"C\"\\nD';clientType=5");
+    EXPECT_EQ(sessiontest::pythonJson(*two), "clientName='A/B \"C\"\\nD';clientType=5");
 }
 
 // ---- Direct cast ----------------------------------------------------------------------------

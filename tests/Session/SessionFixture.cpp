@@ -2,6 +2,7 @@
 
 #include "Audio/AudioSession.h"
 #include "CastView/ReconnectingWindowController.h"
+#include "Platform/Shell.h"
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/RemoteController.h"
 #include "Rtsp/RTSPClient.h"
@@ -9,7 +10,6 @@
 #include "support/MainLoop.h"
 
 #include <QHostAddress>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -205,15 +205,21 @@ std::vector<std::string> linesOf(const QByteArray& bytes)
 
 std::string pythonJson(const std::string& line)
 {
-    QProcess python;
-    python.start("python3", {"-c", "import json,sys\n"
-                                   "d=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                                   "print(';'.join('%s=%r' % (k, d[k]) for k in sorted(d)))"});
-    python.write(QByteArray::fromStdString(line));
-    python.closeWriteChannel();
-    if (!python.waitForFinished(10000) || python.exitCode() != 0)
+    Shell::Options options;
+    options.standardInput = line;
+    options.mergeStderr = false;
+    options.timeoutMs = 10000;
+    const Shell::Result result = Shell::run({"/usr/bin/python3", "-c",
+                                             "import json,sys\n"
+                                             "d=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                                             "print(';'.join('%s=%r' % (k, d[k]) for k in sorted(d)))"},
+                                            options);
+    if (result.exitStatus != 0)
         return {};
-    return python.readAllStandardOutput().trimmed().toStdString();
+    std::string out = result.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
 }
 
 void usePrivateDefaults()
