@@ -157,8 +157,9 @@ void ConnectSucceedViewController::closeInteractionTipWindow()
     const auto timedOut = [this](const char* identifier) { showMessage("Master_Timeout", identifier); };
     if (!isCast_ && !isCancelCast_ && warnWindow()->buttonIdentifier() == "cast_initiativeRequest")
         timedOut("cast_timeout");
-    if (!VorlixGlobal::getIsHostPreview() && !isCancelIfp_ &&
-        warnWindow()->buttonIdentifier() == "ifp_initiativeRequest")
+    // The preview the request asked for may have opened meanwhile.
+    const bool previewOpen = hostPreviewWindowController_ || verticalHostPreviewWindowController_;
+    if (!previewOpen && !isCancelIfp_ && warnWindow()->buttonIdentifier() == "ifp_initiativeRequest")
         timedOut("cast_timeout");
     if (VorlixGlobal::getCastState() == 1 && !isCancelFullScreen_ &&
         warnWindow()->buttonIdentifier() == "cast_initiativeFullScreen")

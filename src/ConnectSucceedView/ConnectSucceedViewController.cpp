@@ -143,6 +143,11 @@ QLabel* ConnectSucceedViewController::connectSucceed_connectDeviceIp() const
     return ui->connectSucceed_connectDeviceIp;
 }
 
+QLabel* ConnectSucceedViewController::connectSucceed_signalImage() const
+{
+    return ui->connectSucceed_signalImage;
+}
+
 // ---- Opening a session ----------------------------------------------------------------------
 
 void ConnectSucceedViewController::openSession()

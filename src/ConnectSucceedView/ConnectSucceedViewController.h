@@ -212,6 +212,8 @@ public:
     FlatButton* connectSucceed_castButton() const;
     QLabel* connectSucceed_connectDeviceName() const;
     QLabel* connectSucceed_connectDeviceIp() const;
+    // The signal-quality icon; the receiver ping fills it.
+    QLabel* connectSucceed_signalImage() const;
     QMenu* castSourceMenu() const { return castSourceMenu_.get(); }
 
     // ---- mastercontrol (ConnectSucceedMasterControl.cpp): the master-control and direct-cast
