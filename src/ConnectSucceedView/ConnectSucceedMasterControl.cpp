@@ -616,8 +616,12 @@ void ConnectSucceedViewController::replyClientInfoPack(const MasterControlMessag
         showReceiverName(*name);
     if (supportMirrorType_ == 0)
         ui->connectSucceed_ifpButton->hide();
-    BottomLeftGeometry::place(ui->connectSucceed_castButton, supportMirrorType_ != 0 ? 198 : 350, 167, 160,
-                              50);
+    // The receiver's two frames put the cast button beside the preview button, or alone in the
+    // middle. Our buttons stand in one centred column: both become the same centred frame, in the
+    // band of the cast button's row.
+    constexpr int kCastRowBand = 514;
+    const int castX = (view_->width() - 160) / 2;
+    BottomLeftGeometry::place(ui->connectSucceed_castButton, castX, 167, 160, 50, kCastRowBand);
     updateCastSourceUIPosPack();
 }
 

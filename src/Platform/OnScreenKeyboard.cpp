@@ -1,15 +1,37 @@
 #include "Platform/OnScreenKeyboard.h"
 
 #include "Platform/Log.h"
+#include "Platform/Shell.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+// Waits up to the time for the child to end; true once it has been reaped.
+bool reapWithin(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+} // namespace
 
 OnScreenKeyboard& OnScreenKeyboard::shared()
 {
-    // Lives until exit; the child goes with it (QProcess ends what it started).
     static OnScreenKeyboard keyboard(QStringLiteral("onboard"));
     return keyboard;
 }
@@ -23,14 +45,21 @@ OnScreenKeyboard::~OnScreenKeyboard()
     stop();
 }
 
-bool OnScreenKeyboard::isRunning() const
+bool OnScreenKeyboard::isRunning()
 {
-    return process_ && process_->state() != QProcess::NotRunning;
+    if (pid_ <= 0)
+        return false;
+    // The user may have closed it meanwhile.
+    if (reapWithin(pid_, std::chrono::milliseconds(0))) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
 }
 
-qint64 OnScreenKeyboard::processId() const
+qint64 OnScreenKeyboard::processId()
 {
-    return isRunning() ? process_->processId() : 0;
+    return isRunning() ? qint64(pid_) : 0;
 }
 
 OnScreenKeyboard::Result OnScreenKeyboard::toggle()
@@ -48,34 +77,29 @@ OnScreenKeyboard::Result OnScreenKeyboard::toggle()
         reportedMissing_ = true;
         return Result::NotInstalled;
     }
-    process_ = std::make_unique<QProcess>();
-    process_->setProgram(path);
-    process_->setArguments(arguments_);
-    process_->setStandardInputFile(QProcess::nullDevice());
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->setStandardErrorFile(QProcess::nullDevice());
-    process_->start(QIODevice::ReadOnly);
-    if (!process_->waitForStarted(3000)) {
-        VLOG_ERROR("on-screen keyboard {} did not start: {}", path.toStdString(),
-                   process_->errorString().toStdString());
-        process_.reset();
+    std::vector<std::string> argv{path.toStdString()};
+    for (const QString& argument : arguments_)
+        argv.push_back(argument.toStdString());
+    const Shell::Child child = Shell::spawn(argv);
+    if (child.pid <= 0) {
+        VLOG_ERROR("on-screen keyboard {} did not start: {}", argv[0], std::strerror(child.startError));
         return Result::FailedToStart;
     }
-    VLOG_INFO("on-screen keyboard started, pid {}", process_->processId());
+    pid_ = child.pid;
+    VLOG_INFO("on-screen keyboard started, pid {}", pid_);
     return Result::Started;
 }
 
 void OnScreenKeyboard::stop()
 {
-    if (!process_)
+    if (!isRunning())
         return;
-    if (process_->state() != QProcess::NotRunning) {
-        VLOG_INFO("on-screen keyboard stopped, pid {}", process_->processId());
-        process_->terminate();
-        if (!process_->waitForFinished(2000)) {
-            process_->kill();
-            process_->waitForFinished(1000);
-        }
+    // Only the pid we started and have not reaped yet: it cannot be anybody else's.
+    VLOG_INFO("on-screen keyboard stopped, pid {}", pid_);
+    ::kill(pid_, SIGTERM);
+    if (!reapWithin(pid_, std::chrono::milliseconds(2000))) {
+        ::kill(pid_, SIGKILL);
+        reapWithin(pid_, std::chrono::milliseconds(1000));
     }
-    process_.reset();
+    pid_ = -1;
 }

@@ -2,9 +2,7 @@
 
 #include <QString>
 #include <QStringList>
-#include <memory>
-
-class QProcess;
+#include <sys/types.h>
 
 // The on-screen keyboard the receiver can ask for: a program of its own (onboard) that we
 // start with a fixed argument list, no shell, and stop again. Only the child we started is
@@ -30,15 +28,15 @@ public:
     };
     // Starts our keyboard when it does not run, else stops it.
     Result toggle();
-    bool isRunning() const;
+    bool isRunning();
     // Our child's process id; 0 when none runs.
-    qint64 processId() const;
+    qint64 processId();
 
 private:
     void stop();
 
     QString program_;
     QStringList arguments_;
-    std::unique_ptr<QProcess> process_;
+    pid_t pid_ = -1; // our child, until it has been reaped
     bool reportedMissing_ = false;
 };

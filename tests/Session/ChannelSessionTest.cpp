@@ -175,13 +175,15 @@ TEST_F(Channels, ReceiverMessagesChangeWhatTheyNameAndNothingElse)
     EXPECT_EQ(VorlixGlobal::getChoseDevice()->mDevicename(), "Big/Room");
     EXPECT_EQ(f.screen->connectSucceed_connectDeviceName()->text(), "Big/Room");
     EXPECT_EQ(f.screen->supportMirrorType(), 0);
-    // Without a host preview the cast button stands alone, inside the window, 167 above its foot.
+    // Without a host preview the cast button stands alone, centred in its row, 167 above the
+    // row band's foot (514 from the top), clear of the preview button below it.
     QWidget* view = f.screen->view();
     const QRect cast = f.screen->connectSucceed_castButton()->geometry();
     EXPECT_EQ(cast.size(), QSize(160, 50));
     EXPECT_TRUE(view->rect().contains(cast)) << cast.x() << "," << cast.y();
-    EXPECT_EQ(cast.x(), view->width() - 160);
-    EXPECT_EQ(view->height() - (cast.y() + cast.height()), 167);
+    EXPECT_EQ(cast.x(), (view->width() - 160) / 2);
+    EXPECT_EQ(514 - (cast.y() + cast.height()), 167);
+    EXPECT_FALSE(cast.intersects(f.screen->connectSucceed_ifpButton()->geometry()));
 
     // A line cut across two reads is joined; its first half stores nothing.
     ticks(f, 1);
@@ -242,9 +244,11 @@ TEST_F(Channels, ClientInfoWithHostPreviewPlacesTheCastButtonBesideIt)
                       line(R"({"replyClientInfo":"N","deviceName":"Room","rotation":0,"safeMode":false})"));
     ASSERT_TRUE(waitFor([&] { return f.screen->connectSucceed_connectDeviceName()->text() == "Room"; }));
     EXPECT_EQ(f.screen->supportMirrorType(), 1);
+    // With one: the same centred frame in our one-column layout, above the preview button.
     const QRect cast = f.screen->connectSucceed_castButton()->geometry();
-    EXPECT_EQ(cast.x(), 198);
-    EXPECT_EQ(f.screen->view()->height() - (cast.y() + cast.height()), 167);
+    EXPECT_EQ(cast.x(), (f.screen->view()->width() - 160) / 2);
+    EXPECT_EQ(514 - (cast.y() + cast.height()), 167);
+    EXPECT_FALSE(cast.intersects(f.screen->connectSucceed_ifpButton()->geometry()));
     EXPECT_FALSE(VorlixGlobal::getIsSafeMode());
 }
 
