@@ -3,9 +3,11 @@
 #include "Platform/Log.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,7 +18,7 @@ double nowSeconds()
 }
 } // namespace
 
-QPHttpManage::QPHttpManage() : network_(std::make_unique<QNetworkAccessManager>()) {}
+QPHttpManage::QPHttpManage() = default;
 
 QPHttpManage::~QPHttpManage() = default;
 
@@ -46,10 +48,22 @@ void QPHttpManage::downloadLogFileWithURL(const QString& url, Completion cb)
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     request.setTransferTimeout(kRequestTimeoutMs);
+    // A session of its own for every attempt, gone with it.
+    auto* session = new QNetworkAccessManager(this);
+    auto* file = new QTemporaryFile(QDir::tempPath() + "/VorlixServerLog-XXXXXX", session);
+    if (!file->open()) {
+        VLOG_INFO("---下载文件 error = cannot make a temporary file: {}", file->errorString().toStdString());
+        session->deleteLater();
+        QTimer::singleShot(kRetryPauseMs, this, [this, url] { downloadLogFileWithURL(url, nullptr); });
+        return;
+    }
     VLOG_INFO("-----start下载文件");
-    QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+    QNetworkReply* reply = session->get(request);
+    connect(reply, &QNetworkReply::readyRead, file, [reply, file] { file->write(reply->readAll()); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url, session, file] {
+        file->write(reply->readAll());
         reply->deleteLater();
+        session->deleteLater(); // and the temporary file with it
         VLOG_INFO("-----finish下载文件");
         auto retry = [this, url] {
             // A short pause keeps a refusing receiver from drawing a storm of attempts.
@@ -61,7 +75,10 @@ void QPHttpManage::downloadLogFileWithURL(const QString& url, Completion cb)
             retry();
             return;
         }
-        const QByteArray data = reply->readAll();
+        VLOG_INFO("location = {}", file->fileName().toStdString());
+        QByteArray data;
+        if (file->flush() && file->seek(0))
+            data = file->readAll();
         if (data.isEmpty()) {
             VLOG_INFO("---下载文件 data is nill");
             retry();

@@ -4,13 +4,12 @@
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 // One log download: attempts repeat, 0.5 s apart, until one delivers a non-empty body with a
-// success status, or an attempt would begin more than 10 s after the first. Main thread.
+// success status, or an attempt would begin more than 10 s after the first. Each attempt has a
+// network session of its own and stores the body in a temporary file, read once it is complete.
+// Main thread.
 class QPHttpManage : public QObject
 {
     Q_OBJECT
@@ -39,5 +38,4 @@ private:
     bool isFirstRequest_ = true;
     double requestStartTime_ = 0.0;
     Completion cb_;
-    std::unique_ptr<QNetworkAccessManager> network_;
 };
