@@ -174,6 +174,11 @@ std::optional<std::string> pickOwnIPv4(const std::vector<InterfaceRecord>& recor
         for (const auto& r : records)
             if (r.name == defaultRouteInterface && r.up && !r.loopback && usable(r))
                 return r.ipv4;
+    // No default route: a real network card before bridges, veth pairs and tunnels (docker0 or
+    // virbr0 would aim PINs at a network no receiver is on).
+    for (const auto& r : records)
+        if (r.up && !r.loopback && r.physical && usable(r))
+            return r.ipv4;
     for (const auto& r : records)
         if (r.up && !r.loopback && usable(r))
             return r.ipv4;

@@ -33,7 +33,8 @@ std::string macAddress();
 std::string model();
 std::string pickModel(const std::string& productName);
 // Own IPv4: interfaces named en0 or en1 first (list order), then the default-route interface,
-// then the first up interface other than loopback; never "127.0.0.1".
+// then the first up physical interface, then the first up interface other than loopback; never
+// "127.0.0.1".
 std::optional<std::string> ownIPv4Address();
 std::optional<std::string> pickOwnIPv4(const std::vector<InterfaceRecord>& records,
                                        const std::string& defaultRouteInterface);

@@ -2,6 +2,7 @@
 
 #include "Toolbox/VorlixGlobal.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,6 +39,41 @@ TEST(SystemIdentity, OwnIPv4Order)
     };
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(SystemInfo::pickOwnIPv4(cases[i].records, cases[i].defaultRoute), cases[i].expected) << i;
+}
+
+// Bridges, veth pairs and tunnels come up before the real card on many machines: whatever the
+// order, the default route's interface wins, and without one a physical interface does.
+TEST(SystemIdentity, OwnIPv4PrefersTheDefaultRouteThenAPhysicalInterface)
+{
+    const std::vector<SystemInfo::InterfaceRecord> all = {
+        rec("docker0", "172.17.0.1", true, false), rec("virbr0", "192.168.122.1", true, false),
+        rec("veth3f2a", "169.254.7.1", true, false), rec("wlan0", "192.168.1.4", true, true),
+        rec("eth0", "10.0.0.2", true, true)};
+    std::vector<size_t> order{0, 1, 2, 3, 4};
+    int orders = 0;
+    do {
+        std::vector<SystemInfo::InterfaceRecord> records;
+        for (size_t i : order)
+            records.push_back(all[i]);
+        std::string firstPhysical;
+        for (const auto& r : records)
+            if (r.physical && firstPhysical.empty())
+                firstPhysical = r.ipv4;
+        std::string names;
+        for (const auto& r : records)
+            names += r.name + " ";
+        EXPECT_EQ(SystemInfo::pickOwnIPv4(records, ""), firstPhysical) << names;
+        EXPECT_EQ(SystemInfo::pickOwnIPv4(records, "eth0"), "10.0.0.2") << names;
+        EXPECT_EQ(SystemInfo::pickOwnIPv4(records, "wlan0"), "192.168.1.4") << names;
+        // Only virtual interfaces left: the first of them still serves.
+        std::vector<SystemInfo::InterfaceRecord> virtualOnly;
+        for (const auto& r : records)
+            if (!r.physical)
+                virtualOnly.push_back(r);
+        EXPECT_EQ(SystemInfo::pickOwnIPv4(virtualOnly, ""), virtualOnly.front().ipv4) << names;
+        ++orders;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 120);
 }
 
 TEST(SystemIdentity, PrimaryMacAddress)
