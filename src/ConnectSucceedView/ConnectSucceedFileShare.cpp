@@ -181,7 +181,8 @@ void ConnectSucceedViewController::closeShareFilePanel()
 
 // ---- The receiver's file offers ---------------------------------------------------------------
 
-void ConnectSucceedViewController::masterCon_requestShareFile(const QString& url, const QString& mime,
+void ConnectSucceedViewController::masterCon_requestShareFile(const QString& url,
+                                                              const QString& /*mime: not used further*/,
                                                               const QString& name)
 {
     // A malformed offer must not leave the previous one in the window.

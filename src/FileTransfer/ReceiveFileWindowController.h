@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
 
 class FlatButton;
-class QFileDialog;
+
 class QLabel;
 class ReceiveFileWinOperator;
 class Timer;

@@ -109,6 +109,38 @@ void PingMonitor::stop()
     thread_.join();
 }
 
+PingMonitor::Parsed PingMonitor::parsePacket(const uint8_t* data, size_t length, bool raw,
+                                             uint16_t identifier)
+{
+    Parsed parsed;
+    const uint8_t* icmp = data;
+    if (raw) {
+        if (length < sizeof(iphdr))
+            return parsed;
+        const size_t headerLength = static_cast<size_t>(data[0] & 0x0F) * 4;
+        if (headerLength < sizeof(iphdr) || headerLength > length)
+            return parsed;
+        icmp += headerLength;
+        length -= headerLength;
+    }
+    if (length < 8)
+        return parsed;
+    parsed.type = icmp[0];
+    const uint16_t id = static_cast<uint16_t>(icmp[4] << 8 | icmp[5]);
+    parsed.sequence = static_cast<uint16_t>(icmp[6] << 8 | icmp[7]);
+    if (parsed.type == ICMP_ECHOREPLY) {
+        // A datagram socket only gets its own replies; a raw one gets everybody's.
+        if (!raw || id == identifier)
+            parsed.kind = Parsed::Kind::EchoReply;
+        return parsed;
+    }
+    if (parsed.type == ICMP_ECHO)
+        return parsed; // a raw socket also sees requests (our own, on loopback)
+    if (!raw || parsed.type == ICMP_DEST_UNREACH || parsed.type == ICMP_TIME_EXCEEDED)
+        parsed.kind = Parsed::Kind::Other;
+    return parsed;
+}
+
 void PingMonitor::run()
 {
     auto report = [this](Report::Kind kind, uint16_t sequence, double roundTrip, std::string text) {
@@ -180,29 +212,12 @@ void PingMonitor::run()
             report(Report::Kind::UnexpectedReply, 0, 0, strerror(errno));
             continue;
         }
-        const uint8_t* icmp = buffer.data();
-        size_t length = static_cast<size_t>(got);
-        if (!datagram_) {
-            if (length < sizeof(iphdr))
-                continue;
-            const size_t headerLength = static_cast<size_t>(buffer[0] & 0x0F) * 4;
-            if (headerLength < sizeof(iphdr) || headerLength > length)
-                continue;
-            icmp += headerLength;
-            length -= headerLength;
-        }
-        if (length < 8)
+        const Parsed parsed = parsePacket(buffer.data(), static_cast<size_t>(got), !datagram_, identifier_);
+        if (parsed.kind == Parsed::Kind::Ignore)
             continue;
-        const uint8_t type = icmp[0];
-        const uint16_t identifier = static_cast<uint16_t>(icmp[4] << 8 | icmp[5]);
-        const uint16_t sequence = static_cast<uint16_t>(icmp[6] << 8 | icmp[7]);
-        if (!datagram_ && type == ICMP_ECHO)
-            continue; // a raw socket also sees requests (our own, on loopback)
-        if (!datagram_ && type == ICMP_ECHOREPLY && identifier != identifier_)
-            continue; // another program's ping
-        if (type != ICMP_ECHOREPLY) {
-            if (datagram_ || type == ICMP_DEST_UNREACH || type == ICMP_TIME_EXCEEDED)
-                report(Report::Kind::UnexpectedReply, sequence, 0, "ICMP type " + std::to_string(type));
+        const uint16_t sequence = parsed.sequence;
+        if (parsed.kind == Parsed::Kind::Other) {
+            report(Report::Kind::UnexpectedReply, sequence, 0, "ICMP type " + std::to_string(parsed.type));
             continue;
         }
         const auto found = outstanding.find(sequence);

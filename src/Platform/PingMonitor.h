@@ -46,6 +46,22 @@ public:
     void stop();
     bool usesDatagramSocket() const { return datagram_; }
 
+    // One received packet: with `raw` it starts with the IP header. Echo requests and other
+    // programs' replies (raw sockets see them all) are Ignore.
+    struct Parsed
+    {
+        enum class Kind
+        {
+            Ignore,
+            EchoReply,
+            Other // an ICMP error or another type meant for us
+        };
+        Kind kind = Kind::Ignore;
+        uint8_t type = 0;
+        uint16_t sequence = 0;
+    };
+    static Parsed parsePacket(const uint8_t* data, size_t length, bool raw, uint16_t identifier);
+
 private:
     void run();
 

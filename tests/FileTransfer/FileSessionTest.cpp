@@ -425,3 +425,41 @@ TEST(ReceiverLogTest, ArchiveSavedAsReceivedAndUnreachableReceiverGivesNoFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PingMonitorTest, PacketsFromTheSocket)
+{
+    std::vector<uint8_t> reply = {0, 0, 0, 0, 0x12, 0x34, 0, 7, 1, 2, 3, 4};
+    std::vector<uint8_t> ip = {0x45, 0, 0, 32, 0, 0, 0, 0, 64, 1, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
+    auto withIp = [&](std::vector<uint8_t> icmp) {
+        std::vector<uint8_t> out = ip;
+        out.insert(out.end(), icmp.begin(), icmp.end());
+        return out;
+    };
+    using Kind = PingMonitor::Parsed::Kind;
+    struct Case
+    {
+        std::vector<uint8_t> bytes;
+        bool raw;
+        Kind kind;
+    } cases[] = {
+        {reply, false, Kind::EchoReply},
+        {withIp(reply), true, Kind::EchoReply},
+        {withIp({0, 0, 0, 0, 0x99, 0x99, 0, 7}), true, Kind::Ignore}, // another program's ping
+        {withIp({8, 0, 0, 0, 0x12, 0x34, 0, 7}), true, Kind::Ignore}, // our own request on loopback
+        {withIp({3, 1, 0, 0, 0, 0, 0, 0}), true, Kind::Other},        // unreachable
+        {{0, 0, 0}, false, Kind::Ignore},
+        {{0x4F, 0, 0}, true, Kind::Ignore}, // header length past the packet
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto parsed =
+            PingMonitor::parsePacket(cases[i].bytes.data(), cases[i].bytes.size(), cases[i].raw, 0x1234);
+        EXPECT_EQ(parsed.kind, cases[i].kind) << "case " << i;
+        if (parsed.kind == Kind::EchoReply) {
+            EXPECT_EQ(parsed.sequence, 7) << "case " << i;
+        }
+    }
+}
+
+} // namespace
