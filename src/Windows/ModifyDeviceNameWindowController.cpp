@@ -88,8 +88,10 @@ void ModifyDeviceNameWindowController::showForEditing()
 
 void ModifyDeviceNameWindowController::showFirstLaunchPrompt()
 {
-    showWindow();
+    // Floating from its first showing: changing the level of a shown window unmaps, destroys
+    // and maps it again, a second window at start-up.
     WindowLevel::setLevel(this, WindowLevel::kFloating);
+    showWindow();
     ui->modifyDeviceName_confirmButton->setIdentifier("firstNoDeviceName");
     ui->modifyDeviceName_editBox->becomeFirstResponder();
 }
