@@ -90,12 +90,12 @@ def wait_lines(emu, count, key=None):
 
 
 def test_heartbeat_and_client_information_replies_follow_the_scripted_state(channels):
-    emu = channels("--mastercontrol-cast-mode", "2")
+    emu = channels("--mastercontrol-cast-mode", "2", "--mastercontrol-support-mirror", "0")
     c = Client(emu, "mastercontrol")
     c.send(HEARTBEAT_0)
     assert c.line() == {"replyHeartbeat": 0, "castMode": 2, "multiScreen": 0, "mirrorMode": 1, "castState": 1}
     c.send('{"reportClientInfo":"N","clientName":"Mac \\/ 1","clientType":5}\n')
-    assert c.line() == {"replyClientInfo": "N", "deviceName": "Room 7", "rotation": 0, "supportMirror": 1,
+    assert c.line() == {"replyClientInfo": "N", "deviceName": "Room 7", "rotation": 0, "supportMirror": 0,
                         "platform": "android", "flavor": "emulator", "safeMode": False}
 
     assert emu.protocol("mastercontrol", "set", cast_mode=4, multi_screen=1, mirror_mode=3, cast_state=2,

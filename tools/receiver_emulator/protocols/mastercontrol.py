@@ -130,6 +130,8 @@ def add_arguments(group):
     group.add_argument("--mastercontrol-multi-screen", type=int, default=None, help="multi-screen value (default 0)")
     group.add_argument("--mastercontrol-mirror-mode", type=int, default=None, help="mirror mode (default 1)")
     group.add_argument("--mastercontrol-cast-state", type=int, default=None, help="cast state (default 1)")
+    group.add_argument("--mastercontrol-support-mirror", type=int, default=None,
+                       help='"supportMirror" of the client-information reply (default 1; 0: no host preview)')
     group.add_argument("--mastercontrol-grant", action="store_true",
                        help="accept every cast request and every full-screen request")
 
@@ -362,6 +364,8 @@ def start(ctx):
         value = getattr(a, "mastercontrol_" + key)
         if value is not None:
             state[key] = value
+    if a.mastercontrol_support_mirror is not None:
+        state["client_info"] = dict(state["client_info"], supportMirror=a.mastercontrol_support_mirror)
     reactions = [dict(r) for r in section.get("reactions", [])]
     if a.mastercontrol_grant or section.get("grant"):
         reactions += [dict(r) for r in GRANT_REACTIONS]
