@@ -111,8 +111,12 @@ def test_a_shared_file_reaches_the_receiver_byte_for_byte(session, artifacts):
     assert fetch["sha256"] == hashlib.sha256(payload).hexdigest()
     assert fetch["mime"] == "application/pdf"
     assert fetch["path"].endswith("/Quarterly%20report.pdf")
-    words = [c["word"] for conn in emu.connections("control") for c in conn["notes"].get("commands", [])]
-    assert words[-2:] == ["auth", "Openfile"]
+    # On the control connection made for the share: "auth", then exactly this "Openfile".
+    conn = [c for c in emu.connections("control") if "openfile" in c["notes"]][-1]
+    sent = emu.transcript(conn, "in")
+    assert sent.startswith(b"auth\r\nsdcard ")
+    assert sent.endswith(b"\r\n\r\nOpenfile\r\nOpen " + fetch["path"].encode() + b" application/pdf\r\n\r\n")
+    assert sent.count(b"\r\n\r\n") == 2
 
 
 def test_an_offered_file_is_saved_and_a_second_offer_cancelled(session, artifacts):
@@ -170,7 +174,11 @@ def test_the_signal_icon_follows_the_round_trip(launch_app, netns, xserver, app_
         shot = os.path.join(artifacts_dir(), "files-signal-%s-%dms.png" % (expected, delay))
         harness.wait_until(lambda: xserver.screenshot(shot) and colour(app.pixel(shot, main, SIGNAL_FIRST_BAR)) == expected,
                            timeout=15, what="a %s icon at %d ms" % (expected, delay))
-    assert emu.status()["protocols"]["ping"]["replies"] > 4
+    ping = emu.wait_for(lambda e: e.status()["protocols"]["ping"] if e.status()["protocols"]["ping"]["replies"] >= 6
+                        else None, timeout=15, what="six replies")
+    # One request about every 0.9 s (a loose check of the period, not of speed).
+    gaps = sorted(b - a for a, b in zip(ping["request_times"], ping["request_times"][1:]))
+    assert 0.6 < gaps[len(gaps) // 2] < 1.3, gaps
     emu.protocol("ping", "set", drop=True)
     shot = os.path.join(artifacts_dir(), "files-signal-red-no-replies.png")
     harness.wait_until(lambda: xserver.screenshot(shot) and colour(app.pixel(shot, main, SIGNAL_FIRST_BAR)) == "red",

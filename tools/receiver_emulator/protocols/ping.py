@@ -8,7 +8,7 @@ the test's own.
 
 Commands ({"cmd": "protocol", "protocol": "ping", ...}):
     set  {"delay_ms": n, "drop": bool}
-Status: requests, replies, delay_ms, drop.
+Status: requests, replies, delay_ms, drop, request_times (the last 50, seconds since 1970).
 """
 
 import select
@@ -44,6 +44,7 @@ class Ping:
         self.drop = bool(cfg.get("drop", False))
         self.requests = 0
         self.replies = 0
+        self.request_times = []
         self.lock = threading.Lock()
         with open(SYSCTL) as f:
             self.saved = f.read().strip()
@@ -69,7 +70,9 @@ class Ping:
                 continue
             with self.lock:
                 self.requests += 1
+                self.request_times = (self.request_times + [time.time()])[-50:]
                 delay, drop = self.delay_ms, self.drop
+            self.ctx.changed()
             if drop:
                 continue
             reply = b"\0\0\0\0" + icmp[4:]
@@ -83,12 +86,14 @@ class Ping:
             self.sock.sendto(reply, (host, 0))
             with self.lock:
                 self.replies += 1
+            self.ctx.changed()
         except OSError:
             pass
 
     def status(self):
         with self.lock:
-            return {"requests": self.requests, "replies": self.replies, "delay_ms": self.delay_ms, "drop": self.drop}
+            return {"requests": self.requests, "replies": self.replies, "delay_ms": self.delay_ms, "drop": self.drop,
+                    "request_times": list(self.request_times)}
 
     def command(self, action, request):
         if action == "set":
