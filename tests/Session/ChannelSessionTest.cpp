@@ -521,3 +521,26 @@ TEST_F(Channels, HeartbeatRepliesDriveTheCastPanelsFullScreenButton)
     f.screen->cast_disConnectOperator();
     qunsetenv("DISPLAY");
 }
+
+TEST_F(Channels, WhatTheChannelsReadAfterTheSessionEndedChangesNothing)
+{
+    // The connections stay open after the session (the list lets go of them later): a start
+    // command or a second goodbye arriving then must not reach the ended session.
+    SessionFixture f(0x100100);
+    ASSERT_TRUE(waitFor([&] { return f.directPeer.connections() == 1 && f.masterPeer.connections() == 1; }));
+    f.directPeer.send(0, "RTSP/1.0 200 OK\r\n\r\n");
+    testsupport::runMainLoopFor(100ms);
+    f.screen->sendDirectCastHeartBeat();
+    ticks(f, 1);
+    f.screen->connectSucceed_disconnectButton()->click();
+    ASSERT_EQ(f.list.calls, 1);
+    ASSERT_EQ(f.screen->directCastTimeout(), 1);
+
+    f.directPeer.send(0, R"({"command":768})");
+    f.masterPeer.send(0, line(R"({"disconnectClient":"N"})"));
+    ASSERT_TRUE(waitFor([&] { return f.screen->directCastTimeout() == 0; }));
+    testsupport::runMainLoopFor(200ms);
+    EXPECT_EQ(f.clientsMade, 0);
+    EXPECT_FALSE(f.screen->isCast());
+    EXPECT_EQ(f.list.calls, 1);
+}
