@@ -10,6 +10,7 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/OnScreenKeyboard.h"
+#include "Platform/Shell.h"
 #include "Platform/Timer.h"
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/XvfbServer.h"
@@ -742,11 +743,8 @@ TEST_F(KeyboardViewer, TipWindowFirstThenOurOwnKeyboardOnAndOff)
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.path().toUtf8() + ":" + path);
-    const pid_t other = fork();
-    if (other == 0) {
-        execl(fake.toUtf8().constData(), "onboard", nullptr);
-        _exit(127);
-    }
+    const pid_t other = Shell::spawn({fake.toStdString()}).pid;
+    ASSERT_GT(other, 0);
 
     UserDefaults::standard().setInteger("vxShowKbodTip", 1);
     NotificationCenter::defaultCenter().post("toggleKeyboardViewer");
