@@ -5,7 +5,6 @@
 
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "Controls/FlatButton.h"
-#include "Discovery/ConnectScreen.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/PreviewScheduler.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
@@ -50,8 +49,6 @@ FlatButton* ConnectSucceedViewController::connectSucceed_ifpButton() const
 
 void ConnectSucceedViewController::connectSucceed_initHostPreview()
 {
-    // The button draws white with the connect buttons' blue.
-    ConnectScreen::styleConnectButton(ui->connectSucceed_ifpButton);
     QPointer<ConnectSucceedViewController> self(this);
     observers_.push_back(NotificationCenter::defaultCenter().addObserver("ifpWindowWillClose", nullptr,
                                                                          [self](const Notification&) {

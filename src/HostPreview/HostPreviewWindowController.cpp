@@ -242,6 +242,7 @@ void HostPreviewWindowController::windowDidLoad()
     font.setPointSize(40);
     m_loadingTipTextField->setFont(font);
     m_loadingTipTextField->setAlignment(Qt::AlignCenter);
+    m_loadingTipTextField->setWordWrap(true);
     m_loadingTipTextField->setStyleSheet("color: black; background: transparent;");
     m_loadingTipTextField->setText(Localized::text("LoadPreviewV2Tips"));
     m_loadingTipTextField->setAttribute(Qt::WA_TransparentForMouseEvents);
