@@ -150,7 +150,11 @@ void XInputEventSink::postMouse(EventType type, RemotePoint at, int button, int6
 void XInputEventSink::clicks(int64_t count, int positiveButton, int negativeButton)
 {
     const int button = count > 0 ? positiveButton : negativeButton;
-    const int64_t n = std::min<int64_t>(count > 0 ? count : -count, kMaxClicksPerEvent);
+    const int64_t n = count > 0 ? count : -count;
+    if (n > kMaxClicksPerEvent) {
+        VLOG_WARN("a scroll of {} wheel clicks is dropped", n);
+        return;
+    }
     for (int64_t i = 0; i < n; ++i) {
         injector_->button(static_cast<InputInjector::Button>(button), true);
         injector_->button(static_cast<InputInjector::Button>(button), false);

@@ -14,7 +14,7 @@ class KeyboardLayout;
 class XInputEventSink : public RemoteEventSink
 {
 public:
-    // More wheel clicks than this from one record are dropped: a hostile amount must not
+    // A record worth more wheel clicks than this is dropped whole: a hostile amount must not
     // keep the main thread clicking.
     static constexpr int64_t kMaxClicksPerEvent = 100;
 

@@ -214,6 +214,8 @@ TEST_F(XSession, RecordsLandAsPointerButtonWheelAndKeyEvents)
     // 30 pixels up is three wheel clicks; 25 pixels to the left are two, with 5 kept for the next scroll.
     feed({{10, -30}});
     EXPECT_TRUE(waitFor("ButtonPress event[^\\n]*\\n[^\\n]*\\n[^\\n]*button 4,", 3));
+    // 101 clicks in one record are dropped whole (the count at the end stays at three).
+    feed({{10, -1010}});
     feed({{14, -25}, {10, 0}});
     EXPECT_TRUE(waitFor("ButtonPress event[^\\n]*\\n[^\\n]*\\n[^\\n]*button 6,", 2));
     feed({{13, 'A'}});
