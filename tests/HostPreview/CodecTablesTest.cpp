@@ -311,6 +311,31 @@ void collect(void*, int level, const char* msg)
 
 } // namespace
 
+// "progress: " is read as three numbers; a text with fewer sets those it has and 0 for the rest.
+TEST(ReceiverProgress, ReadAsTheFormReadsIt)
+{
+    struct Case
+    {
+        const char* text;
+        unsigned int start, curr, end;
+    } cases[] = {
+        {"1/2/3", 1, 2, 3},
+        {"1000/1500/9000\r\n", 1000, 1500, 9000},
+        {"5/10", 5, 10, 0},
+        {"7", 7, 0, 0},
+        {"", 0, 0, 0},
+        {"x/1/2", 0, 0, 0},
+        {"4294967295/0/1", 4294967295u, 0, 1},
+    };
+    for (const auto& c : cases) {
+        unsigned int s = 9, m = 9, e = 9;
+        raop_read_progress(c.text, &s, &m, &e);
+        EXPECT_EQ(s, c.start) << c.text;
+        EXPECT_EQ(m, c.curr) << c.text;
+        EXPECT_EQ(e, c.end) << c.text;
+    }
+}
+
 TEST(ReceiverLogger, LevelFilterAndCut)
 {
     logger_t* logger = logger_init();

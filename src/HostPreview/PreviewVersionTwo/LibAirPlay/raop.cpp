@@ -208,9 +208,8 @@ void handle_set_parameter(raop_conn_t* conn, http_request_t* request)
             raop_rtp_set_volume(conn->raop_rtp, static_cast<float>(atof(text + 8)));
         } else if (!strncmp(text, "progress: ", 10)) {
             unsigned int start = 0, curr = 0, end = 0;
-            if (sscanf(text + 10, "%u/%u/%u", &start, &curr, &end) == 3) {
-                raop_rtp_set_progress(conn->raop_rtp, start, curr, end);
-            }
+            raop_read_progress(text + 10, &start, &curr, &end);
+            raop_rtp_set_progress(conn->raop_rtp, start, curr, end);
         }
         free(text);
     } else if (!strcmp(content_type, "image/jpeg") || !strcmp(content_type, "image/png")) {
@@ -511,5 +510,13 @@ void raop_remove_connections(raop_t* raop)
 {
     if (raop) {
         httpd_remove_connections(raop->httpd);
+    }
+}
+
+void raop_read_progress(const char* text, unsigned int* start, unsigned int* curr, unsigned int* end)
+{
+    *start = *curr = *end = 0;
+    if (text) {
+        sscanf(text, "%u/%u/%u", start, curr, end);
     }
 }

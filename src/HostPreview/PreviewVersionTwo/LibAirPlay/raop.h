@@ -42,6 +42,10 @@ void raop_destroy(raop_t* raop);
 // when there is none.
 uint64_t raop_stream_type(const char* data, int datalen, int* found);
 
+// The numbers of a "progress: " parameter text (after those 10 characters), read as
+// "%u/%u/%u": start, current, end; those missing stay 0, as the form reads them.
+void raop_read_progress(const char* text, unsigned int* start, unsigned int* curr, unsigned int* end);
+
 // A connection whose bytes come from elsewhere (tests, fuzzing) while the service is not
 // started: served on the socket fd from local to remote (IPv4 addresses). Gives its slot or -1.
 int raop_add_connection(raop_t* raop, int fd, const unsigned char local[4], const unsigned char remote[4]);
