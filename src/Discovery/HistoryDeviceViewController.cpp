@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QTableWidget>
 #include <algorithm>
+#include <cmath>
 
 HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::HistoryDeviceViewController>())
@@ -176,8 +177,14 @@ void HistoryDeviceViewController::reloadHistory()
         table->setCellWidget(row, 1,
                              ReceiverTableRows::textCell(VorlixGlobal::usageHistory(record.timeInterval)));
         table->setCellWidget(row, 2, ReceiverTableRows::textCell(Localized::text("Timestamp_offLine")));
-        table->setRowHeight(row, 60);
+        table->setRowHeight(row, historyRowHeight(row));
     }
+}
+
+int HistoryDeviceViewController::historyRowHeight(int row)
+{
+    return static_cast<int>(std::lround((row + 1) * kHistoryRowHeight) -
+                            std::lround(row * kHistoryRowHeight));
 }
 
 void HistoryDeviceViewController::reloadLive()

@@ -45,6 +45,10 @@ public:
     // The history part: stored receivers not online now, newest first; the table shows the
     // newest five of them with the newest last.
     void reloadHistory();
+    // History rows are 60.5 points: whole pixels of 61 and 60 in turn, so that row n starts at
+    // round(n * 60.5).
+    static constexpr double kHistoryRowHeight = 60.5;
+    static int historyRowHeight(int row);
     static std::vector<HistoryDeviceList> offlineRecords(const std::vector<HistoryDeviceList>& newestFirst,
                                                          const std::vector<DeviceInformation>& liveRows);
     static std::vector<HistoryDeviceList> historyRows(const std::vector<HistoryDeviceList>& offline);

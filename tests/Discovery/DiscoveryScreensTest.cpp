@@ -10,7 +10,9 @@
 #include "support/MainLoop.h"
 
 #include <QMainWindow>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -140,6 +142,26 @@ TEST_F(DiscoveryScreensTest, HistoryPageRunsItsOwnDiscoveryOnlyWhileShown)
     list->theLastDeviceIsClose();
     EXPECT_NE(content(), history);
     EXPECT_FALSE(history->searching());
+}
+
+// History rows are 60.5 points apart: row n of the table starts at round(n * 60.5).
+TEST_F(DiscoveryScreensTest, HistoryRowsAreSixtyAndAHalfPointsApart)
+{
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(VorlixGlobal::history_insertOrUpdate(
+            {1000.0 + i, "Room " + std::to_string(i), "10.7.0." + std::to_string(i)}));
+    list->showDevice_historyListAboveButtonClickAction();
+    HistoryDeviceViewController* history = list->historyScreen();
+    ASSERT_NE(history, nullptr);
+    history->reloadHistory();
+    auto* table = history->findChild<QTableWidget*>("historyDevice_historyDeviceTableView");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rowCount(), 5);
+    const int top = table->rowViewportPosition(0);
+    for (int row = 0; row <= 4; ++row)
+        EXPECT_EQ(table->rowViewportPosition(row) - top, std::lround(row * 60.5)) << row;
+    EXPECT_EQ(table->rowViewportPosition(4) + table->rowHeight(4) - top, std::lround(5 * 60.5));
+    list->theLastDeviceIsClose();
 }
 
 TEST(HistoryRows, NewestFiveOfflineWithTheNewestLast)
