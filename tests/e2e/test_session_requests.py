@@ -41,10 +41,17 @@ class App(app_driver.AppDriver):
         return [w for w in self.windows() if w != main]
 
 
+REQUEST_CONFIRM = (252, 152)  # the request window's confirm button ("Join" for an invitation)
+
+
 @pytest.fixture
 def start_app(launch_app, netns, xserver, app_env, app_log_dir):
-    def start():
+    def start(auto_accept=None):
         app_driver.store_device_name(app_env)
+        if auto_accept is not None:
+            defaults = os.path.join(app_env["XDG_CONFIG_HOME"], app_driver.BUNDLE, app_driver.BUNDLE + ".ini")
+            with open(defaults, "a") as f:
+                f.write("VorlixMacClientAutoAccept=%s\n" % auto_accept)
         return app_driver.launch(launch_app, lambda proc: App(proc, netns, xserver, app_log_dir))
     return start
 
@@ -71,9 +78,9 @@ def methods(emu):
     return [r["method"] for r in emu.protocol("rtsp", "requests")["requests"]]
 
 
-def connect(start_app, emulator, *options):
+def connect(start_app, emulator, *options, auto_accept=None):
     emu = emulator("--name", "Board Room", "--feature", "0x100100", *options)
-    app = start_app()
+    app = start_app(auto_accept)
     main = app.main_window()
     app.wait_log("<judgeDeviceListIsEmpty> change view", timeout=15)
     time.sleep(0.5)
@@ -168,3 +175,17 @@ def test_the_waiting_room_and_the_receiver_leaving_it(start_app, emulator, shot)
     harness.wait_until(lambda: len(sent(emu, "requestCast")) == 2, timeout=10, what="the second entry")
     app.click(main, PANEL_STOP)
     harness.wait_until(lambda: len(sent(emu, "exitWait")) == 2, timeout=10, what="the panel's stop")
+
+
+def test_an_invitation_asked_in_its_window_and_joined(start_app, emulator, shot):
+    emu, app, main = connect(start_app, emulator, auto_accept="false")
+    assert emu.protocol("mastercontrol", "push", kind="inviteCast").get("ok")
+    windows = harness.wait_until(lambda: app.other_windows(main), timeout=10, what="the invitation window")
+    time.sleep(0.5)
+    shot("invitation")
+    assert not sent(emu, "replyCastInvite"), "nothing is answered before the user does"
+    app.press(windows[0], *REQUEST_CONFIRM)
+    harness.wait_until(lambda: sent(emu, "replyCastInvite") == [{"replyCastInvite": 1}], timeout=10,
+                       what="the acceptance")
+    app.wait_log("<startMirror> change view")
+    harness.wait_until(lambda: methods(emu)[:2] == ["SETUP", "SETUP"], timeout=20, what="the SETUPs")
