@@ -7,14 +7,17 @@
 
 namespace {
 
-bool isBlank(const std::string& text)
+bool isSpace(char c)
 {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 bool isWholeObject(const std::string& text)
 {
+    // Only a piece that ends like an object is worth parsing.
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace);
+    if (last == text.rend() || *last != '}')
+        return false;
     QJsonParseError error{};
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
@@ -48,7 +51,7 @@ MasterControlLineReader::Result MasterControlLineReader::feed(const uint8_t* dat
         }
         at = newline ? newline + 1 : end;
     }
-    if (!pending_.empty() && !isBlank(pending_) && isWholeObject(pending_)) {
+    if (!pending_.empty() && isWholeObject(pending_)) {
         result.pieces.push_back(std::move(pending_));
         pending_.clear();
     }
