@@ -71,6 +71,34 @@ private:
     HostPreviewWindowController* m_owner;
 };
 
+// The connection's callbacks run on its own queue: they touch only what they share with the
+// window, never the window itself, so that a window going away on the main thread cannot meet one.
+class HostPreviewWindowController::SocketListener : public AsyncSocketDelegate
+{
+public:
+    SocketListener(std::shared_ptr<std::atomic<bool>> isAnnotation, std::string host)
+        : m_isAnnotation(std::move(isAnnotation)), m_host(std::move(host))
+    {}
+    void socketDidConnect(AsyncSocket&, const std::string& host, uint16_t port) override
+    {
+        // The connection itself turns Nagle's algorithm off, so each touch leaves at once.
+        VLOG_INFO("host preview socket did connect to {}:{}", host, port);
+    }
+    void socketDidWrite(AsyncSocket&, long tag) override
+    {
+        if (tag == kTagAnnotationStart)
+            m_isAnnotation->store(true);
+    }
+    void socketDidDisconnect(AsyncSocket&, const SocketError&) override
+    {
+        VLOG_INFO("host preview socket did disconnect with {}", m_host);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_isAnnotation;
+    const std::string m_host;
+};
+
 struct HostPreviewWindowController::Ui
 {
     std::unique_ptr<::Ui::HostPreviewWindowController> landscape;
@@ -148,6 +176,7 @@ HostPreviewWindowController::~HostPreviewWindowController()
         m_socket.reset();
     }
     m_socketQueue.reset();
+    m_socketListener.reset();
     // Deleting a window inside its own event handler is not safe: let the loop do it.
     m_window.release()->deleteLater();
 }
@@ -360,8 +389,10 @@ void HostPreviewWindowController::initSocket()
         m_socket->setDelegate(nullptr);
         m_socket.reset();
     }
+    // The old queue finishes its callbacks before the old listener goes.
     m_socketQueue = DispatchQueue::create("com.vorlix.quorvelmint.hostpreviewwindow");
-    m_socket = AsyncSocket::create(this, m_socketQueue.get());
+    m_socketListener = std::make_unique<SocketListener>(m_isAnnotation, m_hostIP);
+    m_socket = AsyncSocket::create(m_socketListener.get(), m_socketQueue.get());
     SocketError error;
     if (!m_socket->connect(m_hostIP, g_controlPort.load(), -1.0, &error)) {
         VLOG_CONSOLE("quen, host preview cant connect to server,{}", m_hostIP);
@@ -369,23 +400,6 @@ void HostPreviewWindowController::initSocket()
         return;
     }
     m_socket->readData(-1.0, kTagTouch);
-}
-
-void HostPreviewWindowController::socketDidConnect(AsyncSocket&, const std::string& host, uint16_t port)
-{
-    // The connection itself turns Nagle's algorithm off, so each touch leaves at once.
-    VLOG_INFO("host preview socket did connect to {}:{}", host, port);
-}
-
-void HostPreviewWindowController::socketDidWrite(AsyncSocket&, long tag)
-{
-    if (tag == kTagAnnotationStart)
-        m_isAnnotation = true;
-}
-
-void HostPreviewWindowController::socketDidDisconnect(AsyncSocket&, const SocketError&)
-{
-    VLOG_INFO("host preview socket did disconnect with {}", m_hostIP);
 }
 
 void HostPreviewWindowController::sendTvMirrorCommand(int flag)
@@ -448,7 +462,7 @@ void HostPreviewWindowController::mouseDown(QMouseEvent* event)
     const QPointF p = event->position();
     const auto t =
         HostPreviewMapping::touchPoint(p.x(), p.y(), m_ui->contentView->width(), m_ui->contentView->height());
-    if (!m_isAnnotation)
+    if (!*m_isAnnotation)
         sendMsgToHost(VorlixGlobal::mirrorTouchEventCommand(0, t.x, t.y), kTagTouch);
 }
 
@@ -461,7 +475,7 @@ void HostPreviewWindowController::mouseUp(QMouseEvent* event)
     const QPointF p = event->position();
     const auto t =
         HostPreviewMapping::touchPoint(p.x(), p.y(), m_ui->contentView->width(), m_ui->contentView->height());
-    if (!m_isAnnotation)
+    if (!*m_isAnnotation)
         sendMsgToHost(VorlixGlobal::mirrorTouchEventCommand(1, t.x, t.y), kTagTouch);
 }
 
@@ -477,7 +491,7 @@ void HostPreviewWindowController::mouseMoved(QMouseEvent* event)
     if (!HostPreviewMapping::insideView(p.x(), p.y(), w, h))
         return;
     const auto t = HostPreviewMapping::touchPoint(p.x(), p.y(), w, h);
-    if (!m_isAnnotation)
+    if (!*m_isAnnotation)
         sendMsgToHost(VorlixGlobal::mirrorTouchEventCommand(2, t.x, t.y), kTagTouch);
 }
 
@@ -490,7 +504,7 @@ void HostPreviewWindowController::rightMouseUp(QMouseEvent* event)
     const QPointF p = event->position();
     const auto t =
         HostPreviewMapping::touchPoint(p.x(), p.y(), m_ui->contentView->width(), m_ui->contentView->height());
-    if (!m_isAnnotation)
+    if (!*m_isAnnotation)
         sendMsgToHost(VorlixGlobal::longPressCommand(t.x, t.y), kTagTouch);
 }
 
@@ -583,7 +597,7 @@ void HostPreviewWindowController::sendTVHomeMsg()
 void HostPreviewWindowController::setPenOff()
 {
     VorlixGlobal::startOrStopAnnotation(0, m_socket);
-    m_isAnnotation = false;
+    m_isAnnotation->store(false);
     m_ui->btnTVPen->setIcon(QIcon(":/images/icon_pen.png"));
     m_ui->annotationView->hide();
 }
@@ -592,7 +606,7 @@ void HostPreviewWindowController::sendTVPenMsg()
 {
     if (!m_isAllowControl)
         return;
-    if (m_isAnnotation) {
+    if (*m_isAnnotation) {
         setPenOff();
         return;
     }
@@ -615,7 +629,7 @@ void HostPreviewWindowController::sendTVDeleteMsg()
 
 void HostPreviewWindowController::mirrorModeBecomeOnlyView()
 {
-    if (m_isAnnotation)
+    if (*m_isAnnotation)
         setPenOff();
     creatWarnWindow(Localized::text("Master_Forbid"), Localized::text("ConfirmButton"), "TVPen_forbid");
 }
@@ -731,9 +745,9 @@ void HostPreviewWindowController::closeAll()
             sendTvMirrorCommand(0);
     }
     stopPreview();
-    if (m_isAnnotation) {
+    if (*m_isAnnotation) {
         VorlixGlobal::startOrStopAnnotation(0, m_socket);
-        m_isAnnotation = false;
+        m_isAnnotation->store(false);
     }
 }
 

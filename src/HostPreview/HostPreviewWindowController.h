@@ -35,7 +35,6 @@ class HostPreviewWindow;
 // Made, shown and closed on the main thread; held by a shared pointer (the decoder keeps a
 // weak one as its delegate).
 class HostPreviewWindowController : public H264DecoderDelegate,
-                                    public AsyncSocketDelegate,
                                     public MouseDelegate,
                                     public TextFieldInputOperator,
                                     public NSPreviewImageDelegate,
@@ -79,10 +78,6 @@ public:
     void detectFirstFrameResult(int64_t status) override;
     // NSPreviewImageDelegate
     void onImageCaptured(const std::vector<uint8_t>& jpeg) override;
-    // AsyncSocketDelegate (the connection's own queue)
-    void socketDidConnect(AsyncSocket& sock, const std::string& host, uint16_t port) override;
-    void socketDidWrite(AsyncSocket& sock, long tag) override;
-    void socketDidDisconnect(AsyncSocket& sock, const SocketError& error) override;
     // MouseDelegate
     void mouseDidTouchDown(QMouseEvent* event, double x, double y, int32_t color, int32_t size) override;
     void mouseDidMoved(QMouseEvent* event, double x, double y) override;
@@ -106,7 +101,7 @@ public:
 
     // State, for the session screen and tests.
     bool isAllowControl() const { return m_isAllowControl; }
-    bool isAnnotation() const { return m_isAnnotation.load(); }
+    bool isAnnotation() const { return m_isAnnotation->load(); }
     bool isBeingManipulated() const { return m_isBeingManipulated; }
     const std::string& hostIP() const { return m_hostIP; }
     std::shared_ptr<AsyncSocket> socket() const { return m_socket; }
@@ -150,8 +145,11 @@ private:
 
     MasterControlWarnWindowController* m_masterControlWarnWindowController = nullptr;
     bool m_isBeingManipulated = false;
-    std::atomic<bool> m_isAnnotation{false};
+    // Shared with the connection's listener, which sets it on the connection's queue.
+    std::shared_ptr<std::atomic<bool>> m_isAnnotation = std::make_shared<std::atomic<bool>>(false);
     bool m_isAllowControl = false;
+    class SocketListener;
+    std::unique_ptr<SocketListener> m_socketListener;
     std::shared_ptr<DispatchQueue> m_socketQueue;
     std::shared_ptr<AsyncSocket> m_socket;
     HostPreviewMapping::MoveThinner m_thinner;
