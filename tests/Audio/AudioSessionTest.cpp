@@ -11,24 +11,41 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The user defaults of this test binary live in a folder of its own, set before any test runs.
-const bool privateConfig = [] {
-    char tmpl[] = "/tmp/vorlix-audio-config-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return false;
-    setenv("XDG_CONFIG_HOME", tmpl, 1);
-    return true;
-}();
+// The user defaults of this test binary live in a folder of its own, set before any test runs
+// and removed when the process ends.
+struct PrivateConfig
+{
+    PrivateConfig()
+    {
+        char tmpl[] = "/tmp/vorlix-audio-config-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        root = tmpl;
+        setenv("XDG_CONFIG_HOME", tmpl, 1);
+    }
+    ~PrivateConfig()
+    {
+        std::error_code ignored;
+        if (!root.empty())
+            std::filesystem::remove_all(root, ignored);
+    }
+    explicit operator bool() const { return !root.empty(); }
+    std::string root;
+} const privateConfig;
 
 // A UDP socket on 127.0.0.1 that collects every datagram on its own thread.
 class UdpSink
@@ -112,10 +129,13 @@ public:
     }
     void stop() override
     {
+        if (onStop)
+            onStop();
         handler_ = nullptr;
         if (stopped_)
             *stopped_ = true;
     }
+    std::function<void()> onStop; // runs as stop() begins
     bool isRunning() const override { return static_cast<bool>(handler_); }
     void deliver(const std::vector<uint8_t>& pcm)
     {
@@ -257,11 +277,17 @@ TEST(AudioSession, StopEndsTheCaptureBeforeTheEncoder)
     FakeCapture* fake = capture.get();
     AudioSession session("127.0.0.1", 9, std::move(capture));
     session.start();
+    ASSERT_TRUE(session.hasEncoder());
+    // The order itself: when the capture is told to stop, the encoder is still open.
+    std::optional<bool> encoderOpenAtCaptureStop;
+    fake->onStop = [&] { encoderOpenAtCaptureStop = session.hasEncoder(); };
     // Work queued on the audio queue when stop comes is finished against an open encoder.
     const std::vector<uint8_t> pcm = sinePcm(44100, 1000);
     fake->deliver(pcm);
     session.stop();
     EXPECT_TRUE(stopped);
+    ASSERT_TRUE(encoderOpenAtCaptureStop.has_value()) << "the capture was stopped";
+    EXPECT_TRUE(*encoderOpenAtCaptureStop) << "the capture stops before the encoder closes";
     EXPECT_FALSE(session.hasEncoder());
     fake->deliver(pcm); // a late buffer is dropped
     drain();

@@ -133,10 +133,30 @@ TEST_F(DiscoveryScreensTest, HistoryPageRunsItsOwnDiscoveryOnlyWhileShown)
     // The shared manager holds its port: the page's own listens elsewhere.
     EXPECT_NE(history->deviceManager()->localPort(), 0);
 
-    // Its live rows are resolved by address when clicked.
+    // Its live rows are resolved by address when clicked, and the connect goes with this page's
+    // own manager; a row past the list connects nothing. (A recorder stands in for the list's
+    // connect flow: nothing may dial 10.2.0.1.)
+    struct Recorder : HistoryDeviceOperator
+    {
+        std::vector<std::pair<std::string, DevicesManager*>> calls;
+        void connectOperator(std::shared_ptr<Device> device, DevicesManager* manager) override
+        {
+            calls.emplace_back(device ? device->mHostIp() : std::string(), manager);
+        }
+    } recorder;
+    history->setHistoryDeviceDelegate(&recorder);
     history->addReply(receiver("Live", "10.2.0.1"));
     EXPECT_EQ(history->liveRowCount(), 1);
     history->historyDevice_connectButtonClickAction(3);
+    EXPECT_TRUE(recorder.calls.empty());
+    history->historyDevice_connectButtonClickAction(0);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].first, "10.2.0.1");
+    EXPECT_EQ(recorder.calls[0].second, history->deviceManager());
+    ASSERT_NE(VorlixGlobal::getTempChoseDevice(), nullptr);
+    EXPECT_EQ(VorlixGlobal::getTempChoseDevice()->mHostIp(), "10.2.0.1");
+    history->setHistoryDeviceDelegate(list);
+    VorlixGlobal::setTempChoseDevice(nullptr);
 
     // Any switch away ends the page's discovery.
     list->theLastDeviceIsClose();

@@ -8,9 +8,11 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -95,14 +97,27 @@ std::unique_ptr<RemoteController> makeController(uint16_t port, RecordingSink*& 
     return std::make_unique<RemoteController>("127.0.0.1", std::move(o));
 }
 
-// The user defaults of this test binary live in a folder of its own, set before any test runs.
-const bool privateConfig = [] {
-    char tmpl[] = "/tmp/vorlix-rc-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        return false;
-    setenv("XDG_CONFIG_HOME", tmpl, 1);
-    return true;
-}();
+// The user defaults of this test binary live in a folder of its own, set before any test runs
+// and removed when the process ends.
+struct PrivateConfig
+{
+    PrivateConfig()
+    {
+        char tmpl[] = "/tmp/vorlix-rc-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return;
+        root = tmpl;
+        setenv("XDG_CONFIG_HOME", tmpl, 1);
+    }
+    ~PrivateConfig()
+    {
+        std::error_code ignored;
+        if (!root.empty())
+            std::filesystem::remove_all(root, ignored);
+    }
+    explicit operator bool() const { return !root.empty(); }
+    std::string root;
+} const privateConfig;
 
 class RemoteControllerTest : public ::testing::Test
 {
@@ -211,16 +226,29 @@ TEST_F(RemoteControllerTest, RefusedConnectIsQuiet)
     controller->startController();
     testsupport::runMainLoopFor(200ms);
     EXPECT_TRUE(sink->actions.empty());
+    EXPECT_EQ(prompt.shown, 0);
     controller->stopController();
 
-    // An address that is not dotted IPv4 cannot even start a connect.
+    // An address that is not dotted IPv4 cannot even start a connect: no action, no prompt, even
+    // without the permission, and stopping it afterwards is harmless.
     RemoteController::Options o;
     auto owned = std::make_unique<RecordingSink>();
+    RecordingSink* badSink = owned.get();
     o.sink = std::move(owned);
-    o.isTrusted = [] { return true; };
+    int asked = 0, prompts = 0;
+    o.isTrusted = [&asked] {
+        ++asked;
+        return false;
+    };
+    o.showPermissionWindow = [&prompts](const QString&, const QString&, const QString&) { ++prompts; };
     RemoteController bad("not-an-address", std::move(o));
     bad.startController();
+    testsupport::runMainLoopFor(100ms);
     bad.stopController();
+    testsupport::runMainLoopFor(50ms);
+    EXPECT_TRUE(badSink->actions.empty());
+    EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(asked, 0) << "nothing arrived that would need the permission";
 }
 
 } // namespace

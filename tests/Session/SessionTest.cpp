@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -270,7 +271,13 @@ class RecordingCastOperator : public CastOperator
 {
 public:
     void cast_disConnectOperator() override { calls.push_back("disconnect"); }
-    void cast_pauseCastOperator() override { calls.push_back("pause"); }
+    void cast_pauseCastOperator() override
+    {
+        calls.push_back("pause");
+        if (onPause)
+            onPause();
+    }
+    std::function<void()> onPause;
     void cast_stopCastOperator() override { calls.push_back("stop"); }
     void cast_fullScreenOperator() override { calls.push_back("fullScreen"); }
     void cast_fileShareOperator() override { calls.push_back("fileShare"); }
@@ -289,12 +296,18 @@ TEST_F(Session, PanelPausesOnlyAfterTheWindowIsMiniaturised)
     panel.setCastDelegate(&op);
     window.setCentralWidget(panel.view());
 
+    std::vector<bool> minimizedAtPause;
+    op.onPause = [&] { minimizedAtPause.push_back(window.isMinimized()); };
     panel.cast_pauseButton()->click();
     EXPECT_TRUE(panel.isPauseCast());
     EXPECT_TRUE(VorlixGlobal::getIsPauseCast());
     EXPECT_TRUE(window.isMinimized());
+    // Not at once: only once the window is out of the picture (a little after it went).
+    EXPECT_TRUE(op.calls.empty()) << "the engine paused on the press itself";
     EXPECT_TRUE(waitFor([&] { return !op.calls.empty(); }, 2000));
     EXPECT_EQ(op.calls, std::vector<std::string>{"pause"});
+    EXPECT_EQ(minimizedAtPause, std::vector<bool>{true});
+    op.onPause = nullptr;
 
     // Resume tells the delegate at once; miniaturising by hand pauses nothing.
     window.showNormal();
@@ -413,8 +426,17 @@ TEST_F(Session, TypedAddressWithABlankNameShowsOnlyTheAddress)
             EXPECT_EQ(screen.connectSucceed_connectDeviceIp()->geometry(), QRect(120, 16, 95, 17));
         }
         EXPECT_EQ(screen.connectSucceed_connectDeviceIp()->text(), "127.0.0.1");
+        // The cast panel's header follows the same rule.
         CastViewController panel;
-        (void)panel;
+        auto* ip = panel.view()->findChild<QLabel*>("cast_connectDeviceIp");
+        ASSERT_NE(ip, nullptr);
+        EXPECT_EQ(panel.cast_connectDeviceName()->isHidden(), blank) << '"' << name << '"';
+        EXPECT_EQ(ip->text(), "127.0.0.1");
+        if (blank) {
+            EXPECT_EQ(ip->geometry(), QRect(120, 16, 95, 17)) << '"' << name << '"';
+        } else {
+            EXPECT_EQ(panel.cast_connectDeviceName()->text(), "Room");
+        }
     }
     VorlixGlobal::setIsConnectByIp(false);
     VorlixGlobal::setChoseDevice(nullptr);

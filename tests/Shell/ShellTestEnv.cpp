@@ -2,8 +2,10 @@
 // history store and the single-instance lock never touch the real ones or another test's.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace {
 struct PrivateFolders
@@ -25,7 +27,14 @@ struct PrivateFolders
         setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
         setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
+        root_ = base;
     }
+    ~PrivateFolders()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    std::string root_;
 };
 const PrivateFolders g_folders;
 } // namespace
