@@ -37,7 +37,7 @@ endfunction()
 # One GoogleTest executable, its cases registered with ctest at test time under the labels.
 function(vorlix_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
-  # A source that is not written yet must not break everybody's configure.
+  # Every source named must exist: a renamed or lost file must not drop out of the suite unseen.
   set(_present)
   foreach(_s ${A_SOURCES})
     if(IS_ABSOLUTE ${_s})
@@ -48,7 +48,7 @@ function(vorlix_gtest name)
     if(EXISTS ${_abs})
       list(APPEND _present ${_abs})
     else()
-      message(WARNING "${name}: ${_s} does not exist yet; left out")
+      message(FATAL_ERROR "${name}: the test source ${_s} does not exist")
     endif()
   endforeach()
   add_executable(${name} ${_present} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)

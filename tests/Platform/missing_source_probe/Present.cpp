@@ -1,0 +1,1 @@
+// The one source that is there.
