@@ -11,6 +11,14 @@
 
 namespace {
 
+// The binary's settings live in one private folder, set before anything can read them: the
+// standard defaults take their path at first use, whichever test comes first.
+struct PrivateConfig
+{
+    PrivateConfig() { qputenv("XDG_CONFIG_HOME", dir.path().toUtf8()); }
+    QTemporaryDir dir;
+} const g_config;
+
 class UserDefaultsFile : public ::testing::Test
 {
 protected:
@@ -153,12 +161,10 @@ TEST_F(UserDefaultsFile, WritesFromSeveralThreadsAllLand)
 
 TEST_F(UserDefaultsFile, StandardDefaultsLiveUnderTheXdgConfigFolder)
 {
-    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     UserDefaults& standard = UserDefaults::standard();
-    const std::string expected = dir.path().toStdString() + "/" + SystemInfo::bundleIdentifier() + "/" +
-                                 SystemInfo::bundleIdentifier() + ".ini";
-    if (SystemInfo::configFolder() + "/" + SystemInfo::bundleIdentifier() + ".ini" != expected)
-        GTEST_SKIP() << "standard() was first used by an earlier test in this process";
+    const std::string expected = g_config.dir.path().toStdString() + "/" + SystemInfo::bundleIdentifier() +
+                                 "/" + SystemInfo::bundleIdentifier() + ".ini";
+    standard.remove("VorlixClientFirstTimeInstall");
     standard.setString("VorlixClientFirstTimeInstall", "isFirstTimeInstall");
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(expected)));
     auto reread = UserDefaults::open(expected);
