@@ -103,7 +103,7 @@ protected:
         fs::create_directories(root_ + "/run");
         fs::permissions(root_ + "/run", fs::perms::owner_all);
         marker_ = root_ + "/marker.txt";
-        BundleSpec running;
+        BundleLayout running;
         running.publicKey = keyA_->publicKey;
         running.script = "#!/bin/sh\necho started-v1 >> " + marker_ + "\n";
         runningBundle_ = makeBundle(root_ + "/apps", running);
@@ -134,11 +134,12 @@ protected:
     // shape() changes the new bundle's layout before it is made.
     std::string release(const std::string& servedName,
                         const std::function<void(const std::string& staging)>& change = {},
-                        const std::string& secretKey = {}, const std::function<void(BundleSpec&)>& shape = {})
+                        const std::string& secretKey = {},
+                        const std::function<void(BundleLayout&)>& shape = {})
     {
         const std::string staging = root_ + "/staging-" + std::to_string(images_);
         fs::create_directories(staging);
-        BundleSpec next;
+        BundleLayout next;
         next.version = "200";
         next.publicKey = keyA_->publicKey;
         next.script = "#!/bin/sh\necho relaunched-v2 >> " + marker_ + "\n";
@@ -325,13 +326,13 @@ TEST_F(InstallTest, RefusalTableEndsWithoutQuitting)
          }},
         // Signed with the trusted key, but not a newer release of this application.
         {"a signed older version", S::Verifying,
-         [&] { return release("Vorlix-2.sqfs", {}, {}, [](BundleSpec& b) { b.version = "50"; }); }},
+         [&] { return release("Vorlix-2.sqfs", {}, {}, [](BundleLayout& b) { b.version = "50"; }); }},
         {"the running version signed again", S::Verifying,
-         [&] { return release("Vorlix-2.sqfs", {}, {}, [](BundleSpec& b) { b.version = "100"; }); }},
+         [&] { return release("Vorlix-2.sqfs", {}, {}, [](BundleLayout& b) { b.version = "100"; }); }},
         {"a signed foreign identifier", S::Verifying,
          [&] {
              return release("Vorlix-2.sqfs", {}, {},
-                            [](BundleSpec& b) { b.identifier = "com.example.other"; });
+                            [](BundleLayout& b) { b.identifier = "com.example.other"; });
          }},
         {"a .zip package", S::Unpacking, [&] { return release("Vorlix-2.zip"); }},
         {"a running bundle without a key", S::Downloading,

@@ -43,10 +43,10 @@ protected:
     {
         const std::string where = dir_->path() + "/case" + std::to_string(counter_++);
         fs::create_directories(where);
-        BundleSpec spec;
-        spec.withTool = false;
-        spec.publicKey = keyA_->publicKey;
-        const std::string b = makeBundle(where, spec);
+        BundleLayout layout;
+        layout.withTool = false;
+        layout.publicKey = keyA_->publicKey;
+        const std::string b = makeBundle(where, layout);
         writeFile(b + "/Resources/data.bin", std::string("\x00\x01\x02 payload", 11));
         fs::create_symlink("../run", b + "/Resources/run-link");
         fs::create_directories(b + "/Resources/empty");

@@ -193,19 +193,19 @@ SigningKey::SigningKey(const std::string& dir, const std::string& name)
         throw std::runtime_error("minisign -G failed: " + r.output);
 }
 
-std::string makeBundle(const std::string& dir, const BundleSpec& spec)
+std::string makeBundle(const std::string& dir, const BundleLayout& layout)
 {
-    const std::string b = dir + "/" + spec.name + ".app";
+    const std::string b = dir + "/" + layout.name + ".app";
     fs::create_directories(b);
-    QJsonObject info{{"CFBundleIdentifier", QString::fromStdString(spec.identifier)},
-                     {"CFBundleName", QString::fromStdString(spec.name)},
-                     {"CFBundleVersion", QString::fromStdString(spec.version)},
-                     {"CFBundleShortVersionString", QString::fromStdString(spec.version)},
+    QJsonObject info{{"CFBundleIdentifier", QString::fromStdString(layout.identifier)},
+                     {"CFBundleName", QString::fromStdString(layout.name)},
+                     {"CFBundleVersion", QString::fromStdString(layout.version)},
+                     {"CFBundleShortVersionString", QString::fromStdString(layout.version)},
                      {"CFBundleExecutable", "run"}};
     writeFile(b + "/Info.json", QJsonDocument(info).toJson().toStdString());
-    writeFile(b + "/run", spec.script, 0755);
+    writeFile(b + "/run", layout.script, 0755);
     fs::create_directories(b + "/Resources");
-    if (spec.withTool) {
+    if (layout.withTool) {
         const std::string t = b + "/Resources/Autoupdate.app";
         fs::create_directories(t);
         QJsonObject ti{{"CFBundleIdentifier", "com.vorlix.test.Autoupdate"},
@@ -216,8 +216,8 @@ std::string makeBundle(const std::string& dir, const BundleSpec& spec)
         fs::copy_file(binaryDir() + "/bin/Autoupdate", t + "/Autoupdate");
         ::chmod((t + "/Autoupdate").c_str(), 0755);
     }
-    if (!spec.publicKey.empty())
-        fs::copy_file(spec.publicKey, b + "/Resources/update-signing.pub");
+    if (!layout.publicKey.empty())
+        fs::copy_file(layout.publicKey, b + "/Resources/update-signing.pub");
     return b;
 }
 

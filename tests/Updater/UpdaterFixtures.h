@@ -72,7 +72,7 @@ struct SigningKey
 
 // A bundle "<dir>/<name>.app" with Info.json, an executable shell script, and, when asked,
 // the relaunch tool and the trusted public key in its resources.
-struct BundleSpec
+struct BundleLayout
 {
     std::string name = "Vorlix";
     std::string identifier = "com.vorlix.test";
@@ -81,7 +81,7 @@ struct BundleSpec
     std::string publicKey; // copied into Resources/update-signing.pub when set
     bool withTool = true;
 };
-std::string makeBundle(const std::string& dir, const BundleSpec& spec);
+std::string makeBundle(const std::string& dir, const BundleLayout& layout);
 // Signs with the release tooling (make_release.py sign), or makes an image (make_release.py image).
 void signBundle(const std::string& bundle, const std::string& secretKey);
 void makeImage(const std::string& staging, const std::string& image);

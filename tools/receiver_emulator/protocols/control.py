@@ -221,28 +221,28 @@ class Control:
             return True
         settings = self.ctx.settings()
         if word in self.answers:
-            spec = self.answers[word]
+            answer = self.answers[word]
         else:
-            spec = default_answer(word, args, settings)
-            if spec is None:
-                spec = self.answers.get("*")
-        if spec is None:
+            answer = default_answer(word, args, settings)
+            if answer is None:
+                answer = self.answers.get("*")
+        if answer is None:
             return True
-        if not isinstance(spec, dict):
-            spec = {"reply": spec}
-        if word == "CHECKPASSWORD" and ("success" in spec or "failed" in spec) and "reply" not in spec:
+        if not isinstance(answer, dict):
+            answer = {"reply": answer}
+        if word == "CHECKPASSWORD" and ("success" in answer or "failed" in answer) and "reply" not in answer:
             ok = bool(args) and args[0] == (settings.get("password") or "")
-            spec = dict(spec, reply=spec.get("success" if ok else "failed", ""))
-        if spec.get("delay"):
-            time.sleep(spec["delay"])
-        reply = spec.get("reply")
+            answer = dict(answer, reply=answer.get("success" if ok else "failed", ""))
+        if answer.get("delay"):
+            time.sleep(answer["delay"])
+        reply = answer.get("reply")
         pieces = reply if isinstance(reply, list) else ([reply] if reply else [])
         for i, piece in enumerate(pieces):
-            if i and spec.get("piece_delay", 0.2):
-                time.sleep(spec.get("piece_delay", 0.2))
+            if i and answer.get("piece_delay", 0.2):
+                time.sleep(answer.get("piece_delay", 0.2))
             session.send(fill(piece, settings, args))
-        if spec.get("close") or spec.get("reset"):
-            session.close(reset=bool(spec.get("reset")))
+        if answer.get("close") or answer.get("reset"):
+            session.close(reset=bool(answer.get("reset")))
             return False
         return True
 
@@ -252,7 +252,7 @@ class Control:
 
     def command(self, action, request):
         if action == "answer":
-            self.answers[request["word"]] = request.get("spec")
+            self.answers[request["word"]] = request.get("answer")
             return {"ok": True}
         if action == "send":
             # Pushes text to every open control connection (or one, by "connection" id).
