@@ -48,19 +48,25 @@ def pixels(path):
     return width, height, rows
 
 
-def coloured_box(path, top, bottom):
-    """The bounding box (x0, y0, x1, y1) of the strongly coloured pixels between two rows (a filled
-    button among black, grey and white), or None."""
+def filled_box(path, top, bottom, min_width=60, min_height=20):
+    """The bounding box (x0, y0, x1, y1) of the tallest filled coloured area between two rows (a
+    filled button, not an outlined one or coloured text), or None."""
     width, height, rows = pixels(path)
-    xs, ys = [], []
+    runs, run = [], []
     for y in range(max(0, top), min(height, bottom)):
-        for x, (r, g, b) in enumerate(rows[y]):
-            if max(r, g, b) - min(r, g, b) > 80:
-                xs.append(x)
-                ys.append(y)
-    if len(xs) < 200:
+        xs = [x for x, (r, g, b) in enumerate(rows[y]) if max(r, g, b) - min(r, g, b) > 80]
+        if len(xs) >= min_width:
+            run.append((y, xs))
+        elif run:
+            runs.append(run)
+            run = []
+    if run:
+        runs.append(run)
+    runs = [r for r in runs if len(r) >= min_height]
+    if not runs:
         return None
-    return min(xs), min(ys), max(xs), max(ys)
+    tallest = max(runs, key=len)
+    return (min(min(xs) for _, xs in tallest), tallest[0][0], max(max(xs) for _, xs in tallest), tallest[-1][0])
 
 
 class App(app_driver.AppDriver):
@@ -159,7 +165,7 @@ class App(app_driver.AppDriver):
         the receiver's name (the receiver's client information moves it)."""
         self.show_main()
         path = self.shot(self.main, "session-screen-for-cast-button")
-        box = coloured_box(path, 130 + self.offset(), 500 + self.offset())
+        box = filled_box(path, 130 + self.offset(), 500 + self.offset())
         assert box, "no cast button on the session screen"
         return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2 - self.offset()
 

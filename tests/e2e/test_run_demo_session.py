@@ -25,10 +25,7 @@ def test_newcomer_casts_to_a_master_control_receiver_through_scripts_run(e2e_rea
     err_path = os.path.join(artifacts, "run.err")
     err = open(err_path, "w")
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "PULSE_SERVER")}
-    # Without the host-preview button ("supportMirror" 0), which the receiver's client information
-    # would otherwise show across the cast button.
-    run = subprocess.Popen([harness.SYSTEM_PYTHON, launcher, build, "--private-display", "--master-control", "--",
-                            "--mastercontrol-support-mirror", "0"],
+    run = subprocess.Popen([harness.SYSTEM_PYTHON, launcher, build, "--private-display", "--master-control"],
                            stdout=subprocess.DEVNULL, stderr=err, env=env)
 
     def said():
