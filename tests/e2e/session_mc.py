@@ -99,11 +99,17 @@ class App(app_driver.AppDriver):
         path = os.path.join(self.artifacts, name + ".png")
         if wid == self._main and not self.is_viewable(wid):
             self.show_main()  # a cast miniaturises it: a person brings it back to look
-        harness.wait_until(lambda: self.x(["import", "-window", wid, path]).returncode == 0, timeout=15,
-                           what="a screenshot of %s" % name)
+        harness.wait_until(lambda: self._import(wid, path), timeout=45, what="a screenshot of %s" % name)
         os.makedirs(KEPT, exist_ok=True)
         shutil.copy(path, os.path.join(KEPT, "session-mastercontrol-" + name + ".png"))
         return path
+
+    def _import(self, wid, path):
+        try:
+            return self.netns.run_sender(["import", "-window", wid, path], env=dict(os.environ, **self.xserver.env),
+                                         timeout=15).returncode == 0
+        except subprocess.TimeoutExpired:  # a window that went away meanwhile
+            return False
 
     def read(self, wid, name):
         return ocr(self.shot(wid, name))
@@ -133,7 +139,8 @@ class App(app_driver.AppDriver):
 
         def shows():
             seen.append(self.read(wid, name))
-            return needle.lower() in seen[-1].lower()
+            # Spacing is where reading a screenshot errs most ("report. pdf"): compare without it.
+            return needle.lower().replace(" ", "") in seen[-1].lower().replace(" ", "")
 
         try:
             harness.wait_until(shows, timeout=timeout, interval=0.5, what="%r in %s" % (needle, name))

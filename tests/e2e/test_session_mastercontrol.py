@@ -24,6 +24,7 @@ from session_mc import (MASTER_CONTROL_RECEIVER, MESSAGE_BUTTON, MESSAGE_SIZE, P
 pytestmark = pytest.mark.xserver(window_manager=True)
 
 FULL_SCREEN_AREA = (20, 490, 150, 575)  # the panel's full-screen button and its label
+RECEIVE_FILE_SIZE = (400, 200)
 
 # No host-preview button: the client information's "supportMirror" 0 keeps the session screen to
 # the cast button alone.
@@ -280,3 +281,25 @@ def test_a_receiver_killed_mid_cast_recasts_when_it_comes_back(session, pulse, e
     app.click(PANEL_STOP)
     harness.wait_until(lambda: rtsp_methods(back)[-1:] == ["TEARDOWN"], timeout=15, what="the TEARDOWN")
     assert default_sink(pulse) == "speakers"
+
+
+def test_the_receiver_ends_the_session_and_hears_no_goodbye(session):
+    emu, app = session()
+    # A file offer whose name holds a dispatch word is a file offer, not the end of the session.
+    assert emu.protocol("mastercontrol", "push", kind="requestShareFile",
+                        fields={"name": "x-disconnectClient.pdf"})["ok"]
+    offer = app.window_sized(RECEIVE_FILE_SIZE)
+    app.wait_text(offer, "receive-file-offer", "x-disconnectClient.pdf")
+    # Unanswered, the offer times out (2).
+    wait_sent(emu, {"replyShareFile": 2}, timeout=30)
+    assert "<disConnectOperator>" not in app.log()
+    beats = len(lines(emu, "heartbeat"))
+    emu.wait_for(lambda e: len(lines(e, "heartbeat")) >= beats + 2, what="the session's heartbeats going on")
+
+    assert emu.protocol("mastercontrol", "push", kind="disconnectClient")["ok"]
+    app.wait_log("<disConnectOperator>")
+    app.wait_text(app.main, "device-list-after-receiver-ended", "Cast Room")
+    count = len(lines(emu, "heartbeat"))
+    time.sleep(3)
+    assert len(lines(emu, "heartbeat")) == count
+    assert not sent(emu, {"disconnect": "N"})
