@@ -117,7 +117,8 @@ def test_heartbeat_and_client_information_replies_follow_the_scripted_state(chan
     assert [m["message"] for m in emu.protocol("mastercontrol", "messages", key="heartbeat")["messages"]] == [
         {"heartbeat": 0}, {"heartbeat": 7}]
     status = emu.status()["protocols"]["mastercontrol"]
-    assert status["by_key"] == {"heartbeat": 2, "reportClientInfo": 2, "exitWait": 1, "(not json)": 1}
+    assert status["by_key"] == {"heartbeat": 2, "reportClientInfo": 2, "clientName": 1, "clientType": 1,
+                                "exitWait": 1, "(not json)": 1}
     # The transcript holds the bytes exactly as they came.
     conn = emu.connections("mastercontrol")[0]
     assert emu.transcript(conn).startswith(HEARTBEAT_0 + b'{"reportClientInfo"')

@@ -40,7 +40,7 @@ Commands (through the control socket, {"cmd": "protocol", "protocol": "mastercon
     messages  {"key": k, "since": n}: the sender's lines so far (or those whose object has k),
               each {"index", "connection", "time", "raw", "message"}
     close     shuts down every open connection from the receiver's side
-Status: port, accepting, connections, open, lines (received), by_key (count per first key),
+Status: port, accepting, connections, open, lines (received), by_key (lines holding each key),
 silent, the state.
 """
 
@@ -283,8 +283,8 @@ class MasterControl(TcpService):
         with self.lock:
             by_key = {}
             for entry in self.lines:
-                key = next(iter(entry["message"]), "") if entry["message"] else "(not json)"
-                by_key[key] = by_key.get(key, 0) + 1
+                for key in (entry["message"] or ["(not json)"]):
+                    by_key[key] = by_key.get(key, 0) + 1
             state = {k: v for k, v in self.state.items() if k != "client_info"}
             return {"port": self.port, "accepting": self.accepting, "connections": self.accepted,
                     "open": len(self.clients), "lines": len(self.lines), "by_key": by_key, "state": state,
