@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace previewtest;
 
@@ -383,4 +384,76 @@ TEST_F(PreviewWindow, ThePictureIsShownAndTheLoadingLabelHidden)
     EXPECT_EQ(qRed(centre), 0);
     EXPECT_EQ(qGreen(centre), 0xC0);
     EXPECT_EQ(qBlue(centre), 0);
+}
+
+TEST_F(PreviewWindow, TheOlderReceiversWindowTakesKeysAndTextButNoTouches)
+{
+    VorlixGlobal::setIsSupportHostPreviewV2(0);
+    HostPreviewWindowController::setImagePortForTesting(1); // nothing answers there
+    window = HostPreviewWindowController::initWithWindowNibName("HostPreviewWindowController");
+    window->showWindow();
+    window->startPreview("127.0.0.1");
+    ASSERT_NE(window->loader(), nullptr);
+    EXPECT_FALSE(window->loadingTipTextField()->isVisible());
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return window->isSocketConnected("127.0.0.1"); },
+                                              std::chrono::milliseconds(5000)));
+    auto down = mouse(QEvent::MouseButtonPress, {10, 10});
+    window->mouseDown(&down);
+    window->btnTVHome()->trigger();
+    window->btnTVPen()->trigger();
+    QTest::keyClick(window->inputTouchTextField(), Qt::Key_Backspace);
+    EXPECT_EQ(sent("KEYEVENT\r\n67\r\n\r\n"), "KEYEVENT\r\n67\r\n\r\n");
+    window->close();
+    // No mirror was asked for, so none is stopped.
+    EXPECT_EQ(sent(), "");
+    HostPreviewWindowController::setImagePortForTesting(0);
+}
+
+TEST_F(PreviewWindow, KeyEquivalentsAreSwallowedOnlyWhileTheButtonIsDown)
+{
+    open();
+    EXPECT_FALSE(window->performKeyEquivalent(true));
+    auto down = mouse(QEvent::MouseButtonPress, {10, 10});
+    window->mouseDown(&down);
+    EXPECT_TRUE(window->performKeyEquivalent(true));
+    EXPECT_TRUE(window->performKeyEquivalent(false));
+    auto right = mouse(QEvent::MouseButtonRelease, {10, 10}, Qt::RightButton);
+    window->rightMouseUp(&right); // a right release also ends it
+    EXPECT_FALSE(window->performKeyEquivalent(true));
+}
+
+TEST_F(PreviewWindow, TheReceiverEndingThePreviewClosesTheWindowWithAMessage)
+{
+    open();
+    auto* message = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    message->setButtonIdentifier("");
+    std::thread rtsp([decoder = VorlixGlobal::getH264Decoder()] { decoder->exitPreviewForAbnormalBySelf(); });
+    rtsp.join();
+    EXPECT_FALSE(window->isClosed()); // only scheduled on the main queue
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return window->isClosed(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(message->buttonIdentifier().toStdString(), "IfpForbid_forbid");
+    EXPECT_EQ(sent("TVMirrorStop\r\n0\r\n"), "TVMirrorStop\r\n0\r\n");
+}
+
+TEST_F(PreviewWindow, ViewOnlyModeEndsThePenAndAlwaysTellsTheUser)
+{
+    open();
+    auto* message = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    // Pen off: only the message.
+    message->setButtonIdentifier("");
+    NotificationCenter::defaultCenter().post("mirrorModeBecomeOnlyView");
+    EXPECT_EQ(message->buttonIdentifier().toStdString(), "TVPen_forbid");
+    EXPECT_EQ(sent(), "");
+    // Pen on: it goes off first.
+    window->btnTVPen()->trigger();
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return window->isAnnotation(); },
+                                              std::chrono::milliseconds(5000)));
+    EXPECT_EQ(sent("DRAW\r\n1\r\n\r\n"), "DRAW\r\n1\r\n\r\n");
+    message->setButtonIdentifier("");
+    NotificationCenter::defaultCenter().post("mirrorModeBecomeOnlyView");
+    EXPECT_FALSE(window->isAnnotation());
+    EXPECT_FALSE(window->annotationView()->isVisible());
+    EXPECT_EQ(message->buttonIdentifier().toStdString(), "TVPen_forbid");
+    EXPECT_EQ(sent("DRAW\r\n0\r\n\r\n"), "DRAW\r\n0\r\n\r\n");
 }
