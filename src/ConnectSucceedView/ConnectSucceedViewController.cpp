@@ -342,14 +342,7 @@ void ConnectSucceedViewController::connectView_buttonExpand_mouseDownOperator(QM
 
 void ConnectSucceedViewController::setMainContent(QWidget* content)
 {
-    QMainWindow* window = mainWindow();
-    if (!window || !content || window->centralWidget() == content)
-        return;
-    // The screen that leaves is kept (hidden) by whoever made it.
-    if (QWidget* old = window->takeCentralWidget())
-        old->hide();
-    window->setCentralWidget(content);
-    content->show();
+    VorlixGlobal::setContentViewOf(mainWindow(), content);
 }
 
 void ConnectSucceedViewController::showSessionView(const char* logLine)

@@ -28,14 +28,7 @@ ConnectScreen::~ConnectScreen() = default;
 
 void ConnectScreen::setMainContent(QWidget* view)
 {
-    auto* window = qobject_cast<QMainWindow*>(VorlixGlobal::getOnlyWindow());
-    if (!window || !view || window->centralWidget() == view)
-        return;
-    // The screens live for the run: the one taken out is kept, only hidden.
-    if (QWidget* old = window->takeCentralWidget())
-        old->hide();
-    window->setCentralWidget(view);
-    view->show();
+    VorlixGlobal::setContentViewOf(VorlixGlobal::getOnlyWindow(), view);
 }
 
 QWidget* ConnectScreen::mainContent()

@@ -532,6 +532,21 @@ QWidget* VorlixGlobal::contentViewOf(QWidget* window)
     return window;
 }
 
+void VorlixGlobal::setContentViewOf(QWidget* window, QWidget* view)
+{
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main || !view || main->centralWidget() == view)
+        return;
+    if (QWidget* old = main->takeCentralWidget()) {
+        if (old->property(kContentPlaceholderProperty).toBool())
+            delete old;
+        else
+            old->hide();
+    }
+    main->setCentralWidget(view);
+    view->show();
+}
+
 void VorlixGlobal::setIgnoreWindowMouseEvent(bool ignore)
 {
     QWidget* content = contentViewOf(getOnlyWindow());

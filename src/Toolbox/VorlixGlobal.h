@@ -135,6 +135,11 @@ public:
     static QWidget* getIgnoreMouseView();
     // The content view of a main window: its central widget for a QMainWindow, else the window.
     static QWidget* contentViewOf(QWidget* window);
+    // Puts the view in as the main window's content view. The screens live for the run, so the one
+    // taken out is only hidden; the window's designer placeholder (marked with the property
+    // below) is freed. Nothing for a window that is no QMainWindow, no view, or the view in place.
+    static void setContentViewOf(QWidget* window, QWidget* view);
+    static constexpr const char* kContentPlaceholderProperty = "vorlixContentPlaceholder";
     static void createPingQueue(); // "com.VorlixPub.PingQueue"
     static std::shared_ptr<DispatchQueue> getPingQueue();
 

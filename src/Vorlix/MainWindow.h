@@ -21,7 +21,8 @@ public:
     ~MainWindow() override;
 
     Ui::MainWindow& form() { return *ui; }
-    // Sets the content view; the window keeps the old one's ownership passed to Qt.
+    // Sets the content view: the screen taken out is hidden and kept, the designer's placeholder
+    // freed (VorlixGlobal::setContentViewOf, which the screens use).
     void setContentView(QWidget* view);
     QWidget* contentView() const;
 

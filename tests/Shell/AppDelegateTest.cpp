@@ -2,6 +2,7 @@
 
 #include "Audio/PulseServer.h"
 #include "Controls/FlatButton.h"
+#include "Discovery/ConnectScreen.h"
 #include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "Platform/AudioDevices.h"
 #include "Platform/BundleInfo.h"
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -106,6 +108,41 @@ TEST(AppDelegate, LaunchWithAStoredNameOpensNoPrompt)
     EXPECT_EQ(settings::getKeepAspectValue(), 0) << "not a first launch";
     EXPECT_TRUE(app.menuItem("maintainAspectRatio")->isChecked());
     EXPECT_FALSE(ModifyDeviceNameWindowController::sharedInteractionTipWindow()->isVisible());
+}
+
+// One content swap for the window and the screens: the screen taken out is kept (hidden), the
+// designer's empty placeholder is freed the first time (it leaked with every swap before).
+TEST(MainWindowContent, TheFirstSwapFreesThePlaceholderLaterOnesKeepTheScreens)
+{
+    for (const bool throughTheScreens : {false, true}) {
+        SCOPED_TRACE(throughTheScreens ? "ConnectScreen::setMainContent" : "MainWindow::setContentView");
+        QWidget* before = VorlixGlobal::getOnlyWindow();
+        MainWindow window;
+        VorlixGlobal::setOnlyWindow(&window);
+        QPointer<QWidget> placeholder = window.contentView();
+        ASSERT_TRUE(placeholder);
+        auto swap = [&](QWidget* view) {
+            if (throughTheScreens)
+                ConnectScreen::setMainContent(view);
+            else
+                window.setContentView(view);
+        };
+        QPointer<QWidget> first = new QWidget;
+        QPointer<QWidget> second = new QWidget;
+        swap(first);
+        EXPECT_FALSE(placeholder) << "the placeholder is freed";
+        EXPECT_EQ(window.contentView(), first.data());
+        swap(second);
+        ASSERT_TRUE(first) << "a screen is kept";
+        EXPECT_TRUE(first->isHidden());
+        EXPECT_EQ(first->parent(), nullptr);
+        EXPECT_EQ(window.contentView(), second.data());
+        swap(first);
+        EXPECT_TRUE(second && second->isHidden());
+        EXPECT_EQ(window.contentView(), first.data());
+        delete second.data(); // out of the window: ours
+        VorlixGlobal::setOnlyWindow(before);
+    }
 }
 
 TEST(AppDelegate, MainAndStatusMenuTitles)
