@@ -144,7 +144,12 @@ void ConnectSucceedViewController::shareFileItemsPack()
         if (!self)
             return;
         const QStringList chosen = panel->selectedFiles();
-        if (result == QDialog::Accepted && !chosen.isEmpty()) {
+        // A typed name can get past the dialog's filters: the admitted types hold all the same.
+        const bool admitted = !chosen.isEmpty() && VorlixGlobal::isSupportedShareFileName(
+                                                       QFileInfo(chosen.first()).fileName().toStdString());
+        if (result == QDialog::Accepted && !chosen.isEmpty() && !admitted)
+            VLOG_WARN("not a file type the receiver takes: {}", chosen.first().toStdString());
+        if (result == QDialog::Accepted && admitted) {
             const QString localPath = QFileInfo(chosen.first()).absoluteFilePath();
             const std::string fileUrl =
                 QUrl::fromLocalFile(localPath).toString(QUrl::FullyEncoded).toStdString();

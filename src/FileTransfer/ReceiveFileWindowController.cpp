@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 
 namespace {
@@ -85,6 +87,12 @@ QString ReceiveFileWindowController::safeFileName(const QString& offered)
 
 void ReceiveFileWindowController::showWindow()
 {
+    if (!isVisible()) {
+        // Centred on the screen, as the window first appears.
+        const QScreen* at = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (at)
+            move(at->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
     show();
     raise();
     activateWindow();

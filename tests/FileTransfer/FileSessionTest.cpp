@@ -250,6 +250,17 @@ TEST_F(FileSessionTest, CancelledChooserSendsNothingAndDisconnectClosesIt)
     EXPECT_FALSE(control.bytes.contains("Openfile"));
     EXPECT_EQ(VorlixGlobal::getSharedFilePath(), "");
 
+    // A typed name of a type the receiver does not take is not shared.
+    const QString script = dir.filePath("tool.exe");
+    ASSERT_TRUE(writeFile(script, "MZ"));
+    screen->connectSucceed_fileShareButtonClickAction();
+    ASSERT_TRUE(screen->shareFilePanel());
+    screen->shareFilePanel()->selectFile(script);
+    static_cast<QDialog*>(screen->shareFilePanel())->accept();
+    testsupport::runMainLoopFor(300ms);
+    EXPECT_FALSE(control.bytes.contains("Openfile"));
+    EXPECT_EQ(VorlixGlobal::getSharedFilePath(), "");
+
     screen->cast_fileShareOperator();
     ASSERT_TRUE(screen->shareFilePanel());
     screen->cast_disConnectOperator();
