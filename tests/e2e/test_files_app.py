@@ -22,6 +22,8 @@ SESSION_SETTINGS = (372, 28)
 SIGNAL_FIRST_BAR = (302, 84)
 RECEIVE_CANCEL = (120, 156)
 RECEIVE_SAVE = (280, 156)
+SESSION_CAST = (200, 322)
+PANEL_FILE_SHARE = (200, 450)
 
 pytestmark = pytest.mark.xserver(window_manager=True)
 
@@ -117,6 +119,28 @@ def test_a_shared_file_reaches_the_receiver_byte_for_byte(session, artifacts):
     assert sent.startswith(b"auth\r\nsdcard ")
     assert sent.endswith(b"\r\n\r\nOpenfile\r\nOpen " + fetch["path"].encode() + b" application/pdf\r\n\r\n")
     assert sent.count(b"\r\n\r\n") == 2
+
+
+def test_a_file_shared_from_the_cast_panel_during_a_cast(session, pulse, artifacts):
+    emu, app, main, xserver, app_env = session
+    path = os.path.join(app_env["HOME"], "notes.txt")
+    payload = os.urandom(70000)
+    with open(path, "wb") as f:
+        f.write(payload)
+    app.click(main, SESSION_CAST)
+    app.wait_log("<startMirror> change view")
+    time.sleep(1.0)
+    app.x(["xdotool", "windowactivate", "--sync", main])
+    harness.wait_until(lambda: app.is_viewable(main), timeout=10, what="the main window on screen")
+    time.sleep(0.5)
+    xserver.screenshot(os.path.join(artifacts_dir(), "files-cast-panel.png"))
+    app.click(main, PANEL_FILE_SHARE)
+    app.wait_log("Share items be clicked!!!")
+    app.type_path(path)
+    fetch = emu.wait_for(lambda e: e.protocol("files", "fetches")["fetches"], timeout=20, what="the fetch")[0]
+    assert fetch["status"] == 200, fetch
+    assert fetch["sha256"] == hashlib.sha256(payload).hexdigest()
+    assert fetch["mime"] == "text/plain"
 
 
 def test_an_offered_file_is_saved_and_a_second_offer_cancelled(session, artifacts):
