@@ -65,6 +65,8 @@ protected:
         ASSERT_TRUE(peer.waitFor("TVMirrorStart\r\n0\r\n"));
         ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return window->isSocketConnected("127.0.0.1"); },
                                                   std::chrono::milliseconds(5000)));
+        // The tests hand the watchdog's results over themselves.
+        VorlixGlobal::getH264Decoder()->stopDetectFirstFrameTimer();
         if (control)
             window->detectFirstFrameResult(0);
         peer.received.clear();
