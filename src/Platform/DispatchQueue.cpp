@@ -56,8 +56,26 @@ public:
             VLOG_CONSOLE("main queue used without an application object; task dropped");
             return;
         }
+        // Qt may destroy the posted functor on this thread, after the GUI thread ran it:
+        // the task itself is taken out and destroyed on the GUI thread, so its captures
+        // are always released there. The lock hands the task over visibly to race checkers.
+        auto handOff = std::make_shared<HandOff>();
+        {
+            std::lock_guard lock(handOff->mutex);
+            handOff->task = std::move(task);
+        }
         QMetaObject::invokeMethod(
-            app, [this, task = std::move(task)] { runGuarded(task, label_); }, Qt::QueuedConnection);
+            app,
+            [this, handOff] {
+                Task taken;
+                {
+                    std::lock_guard lock(handOff->mutex);
+                    taken = std::move(handOff->task);
+                }
+                if (taken)
+                    runGuarded(taken, label_);
+            },
+            Qt::QueuedConnection);
     }
 
     void sync(const Task& task) override { runAndWait(*this, task); }
@@ -81,6 +99,12 @@ public:
     const std::string& label() const override { return label_; }
 
 private:
+    struct HandOff
+    {
+        std::mutex mutex;
+        Task task;
+    };
+
     const std::string label_ = "main";
 };
 
@@ -161,13 +185,16 @@ public:
             thread_.join();
     }
 
+    // The task just queued may release the queue's last reference (and so this object)
+    // before the wake-up below: only the local copy of the state is touched after the push.
     void async(Task task) override
     {
+        const std::shared_ptr<SerialState> state = state_;
         {
-            std::lock_guard lock(state_->mutex);
-            state_->ready.push_back(std::move(task));
+            std::lock_guard lock(state->mutex);
+            state->ready.push_back(std::move(task));
         }
-        state_->wake.notify_one();
+        state->wake.notify_one();
     }
 
     void sync(const Task& task) override { runAndWait(*this, task); }
@@ -175,11 +202,12 @@ public:
     void asyncAfter(std::chrono::milliseconds delay, Task task) override
     {
         const auto due = std::chrono::steady_clock::now() + std::max(delay, std::chrono::milliseconds(0));
+        const std::shared_ptr<SerialState> state = state_;
         {
-            std::lock_guard lock(state_->mutex);
-            state_->delayed.emplace(due, std::move(task));
+            std::lock_guard lock(state->mutex);
+            state->delayed.emplace(due, std::move(task));
         }
-        state_->wake.notify_one();
+        state->wake.notify_one();
     }
 
     bool isCurrent() const override { return std::this_thread::get_id() == state_->threadId; }

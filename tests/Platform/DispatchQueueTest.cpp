@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -131,6 +133,108 @@ TEST(DispatchQueue, ReleasingTheQueueRunsWhatIsQueuedAlsoFromItsOwnTask)
     for (int i = 0; i < 200 && !done; ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(done);
+}
+
+// Every thread this test starts shares one CPU, so the worker often runs between the
+// caller's push and the rest of the call: where a use of the freed queue shows.
+class OneCpu
+{
+public:
+    OneCpu()
+    {
+        pinned_ = pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) == 0;
+        if (!pinned_)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    }
+    ~OneCpu()
+    {
+        if (pinned_)
+            pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+    }
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
+
+TEST(DispatchQueue, ATaskReleasingTheQueueWhileItIsBeingQueuedLeavesTheCallerUnharmed)
+{
+    // async and asyncAfter alike: the task just queued drops the last reference while the
+    // worker is busy with the queue's lock, so it may run before the caller's call returns.
+    // (The sanitizer builds see any use of the freed queue.)
+    OneCpu oneCpu;
+    for (const bool delayed : {false, true}) {
+        for (int round = 0; round < 300; ++round) {
+            auto queue = DispatchQueue::create("com.vorlix.test.release");
+            DispatchQueue* raw = queue.get();
+            auto released = std::make_shared<std::atomic<bool>>(false);
+            raw->async([raw] {
+                for (int i = 0; i < 50; ++i)
+                    raw->async([] {});
+            });
+            auto release = [q = std::move(queue), released]() mutable {
+                q.reset();
+                *released = true;
+            };
+            if (delayed)
+                raw->asyncAfter(0ms, std::move(release));
+            else
+                raw->async(std::move(release));
+            for (int i = 0; i < 2000 && !*released; ++i)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(*released) << (delayed ? "asyncAfter" : "async") << " round " << round;
+        }
+    }
+}
+
+TEST(DispatchQueue, MainQueueTasksPostedFromAWorkerReleaseTheirCapturesOnTheGuiThread)
+{
+    // A capture whose release is recorded: "release it later on the main queue" holds only
+    // if the last reference always goes on the GUI thread, even when the GUI thread runs
+    // the task before the worker's post has returned.
+    struct Capture
+    {
+        Capture(std::thread::id g, std::atomic<int>* o, std::atomic<int>* r) : gui(g), offGui(o), released(r)
+        {}
+        Capture(const Capture&) = delete;
+        std::thread::id gui;
+        std::atomic<int>* offGui;
+        std::atomic<int>* released;
+        ~Capture()
+        {
+            if (std::this_thread::get_id() != gui)
+                ++*offGui;
+            ++*released;
+        }
+    };
+    DispatchQueue& main = DispatchQueue::main();
+    const auto gui = std::this_thread::get_id();
+    std::atomic<int> offGui{0};
+    std::atomic<int> released{0};
+    std::atomic<int> ran{0};
+    constexpr int posts = 100000;
+    std::thread worker([&] {
+        for (int i = 0; i < posts; ++i) {
+            auto capture = std::make_shared<Capture>(gui, &offGui, &released);
+            main.async([capture = std::move(capture), &ran] { ++ran; });
+        }
+    });
+    const bool allDone = testsupport::runMainLoopUntil([&] { return released.load() == posts; }, 60s);
+    worker.join();
+    testsupport::runMainLoopUntil([&] { return released.load() == posts; }, 5s);
+    EXPECT_TRUE(allDone);
+    EXPECT_EQ(ran, posts);
+    EXPECT_EQ(released, posts);
+    EXPECT_EQ(offGui, 0) << "captures released on the posting thread";
 }
 
 TEST(DispatchQueue, ThrowingTaskNeitherKillsTheQueueNorBlocksSync)
