@@ -70,9 +70,10 @@ def filled_box(path, top, bottom, min_width=60, min_height=20):
 
 
 class App(app_driver.AppDriver):
-    def __init__(self, proc, netns, xserver, log_dir, artifacts):
+    def __init__(self, proc, netns, xserver, log_dir, artifacts, kept_prefix="session-mastercontrol-"):
         super().__init__(proc, netns, xserver, log_dir)
         self.artifacts = artifacts
+        self.kept_prefix = kept_prefix
         self._main = None
 
     @property
@@ -101,7 +102,7 @@ class App(app_driver.AppDriver):
             self.show_main()  # a cast miniaturises it: a person brings it back to look
         harness.wait_until(lambda: self._import(wid, path), timeout=45, what="a screenshot of %s" % name)
         os.makedirs(KEPT, exist_ok=True)
-        shutil.copy(path, os.path.join(KEPT, "session-mastercontrol-" + name + ".png"))
+        shutil.copy(path, os.path.join(KEPT, self.kept_prefix + name + ".png"))
         return path
 
     def _import(self, wid, path):

@@ -41,7 +41,8 @@ def test_newcomer_casts_to_a_master_control_receiver_through_scripts_run(e2e_rea
         tag = re.search(r"network namespaces vxs-(\S+) \(application\)", text).group(1)
         display = re.search(r"private X server on (:\d+)", text).group(1)
         app = session_mc.App(run, harness.NetworkPair(tag), types.SimpleNamespace(env={"DISPLAY": display}),
-                             os.path.join(build, "run", "app", "cache", "com.vorlix.VorlixPub"), artifacts)
+                             os.path.join(build, "run", "app", "cache", "com.vorlix.VorlixPub"), artifacts,
+                             kept_prefix="scripts-run-")
         emu = harness.Emulator(os.path.join(build, "run", "emulator"))
 
         # The first start asks for this computer's name.
@@ -53,22 +54,22 @@ def test_newcomer_casts_to_a_master_control_receiver_through_scripts_run(e2e_rea
         app.gone(NAME_PROMPT_SIZE)
         # Listed, connected.
         app.show_main()
-        app.wait_text(app.main, "run-device-list", "Vorlix Demo Room", timeout=30)
+        app.wait_text(app.main, "device-list", "Vorlix Demo Room", timeout=30)
         app.click(session_mc.LIST_ROW0_CONNECT)
         app.wait_log("<connectActionForConfirm>")
         emu.wait_for(lambda e: len(lines(e, "heartbeat")) >= 2, timeout=20, what="master-control heartbeats")
         info = next(p for _, _, p in lines(emu, "reportClientInfo"))
         assert info["clientName"] == "Newcomer"
-        app.wait_text(app.main, "run-session-screen", "Ready to cast")
+        app.wait_text(app.main, "session-screen", "Ready to cast")
         # Cast: the panel, the stream.
         app.click(app.cast_button())
         harness.wait_until(lambda: rtsp_methods(emu).count("SETUP") >= 2, timeout=30, what="the SETUPs")
         harness.wait_until(lambda: frames(emu) >= 3, timeout=30, what="frames")
-        app.wait_text(app.main, "run-cast-panel", "Casting")
+        app.wait_text(app.main, "cast-panel", "Casting")
         # Stop.
         app.click(PANEL_STOP)
         harness.wait_until(lambda: rtsp_methods(emu)[-1] == "TEARDOWN", timeout=15, what="the TEARDOWN")
-        app.wait_text(app.main, "run-session-screen-after-stop", "Ready to cast")
+        app.wait_text(app.main, "session-screen-after-stop", "Ready to cast")
     finally:
         if run.poll() is None:
             run.send_signal(signal.SIGINT)
