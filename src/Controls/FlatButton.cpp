@@ -16,6 +16,10 @@ namespace {
 bool g_pointerInside = false;
 const QColor kConnectHover(2, 101, 145, int(0.85 * 255));
 const QColor kConnectRest(159, 159, 159, int(0.85 * 255));
+const QColor kDefaultBorder(190, 190, 190);
+const QColor kDefaultFace(255, 255, 255);
+const QColor kDefaultPressedFace(230, 230, 230);
+const QColor kDefaultInk(51, 51, 51);
 } // namespace
 
 QPointF FlatButton::imageOrigin(int position, const Geometry& g)
@@ -94,11 +98,17 @@ bool FlatButton::pointerInside()
 
 FlatButton::FlatButton(QWidget* parent) : QPushButton(parent)
 {
-    // setup: clipped backing layer with a red background until the first colour change.
-    for (auto& pair : m_colors)
-        pair = {QColor(Qt::transparent), QColor(Qt::transparent)};
-    m_model = {QColor(Qt::transparent), QColor(Qt::red), QColor(Qt::transparent), QColor(Qt::transparent)};
+    // Until a screen sets its own colours the button is a plain readable one (grey frame,
+    // white face, dark title), never a bare coloured box without text.
+    m_colors[Border] = {kDefaultBorder, kDefaultBorder};
+    m_colors[Background] = {kDefaultFace, kDefaultPressedFace};
+    m_colors[Image] = {kDefaultInk, kDefaultInk};
+    m_colors[Title] = {kDefaultInk, kDefaultInk};
+    for (int part = Border; part <= Title; ++part)
+        m_model[part] = m_colors[part][0];
     m_shown = m_model;
+    m_borderWidth = 1.0;
+    m_cornerRadius = 4.0;
     m_alpha = isEnabled() ? 1.0 : 0.5;
     setFlat(true);
     setMouseTracking(false);

@@ -1,0 +1,108 @@
+// What a person sees of the small windows: every flat button shows its title in a colour that
+// stands out from its face, at rest and while pressed.
+#include "CastView/ReconnectingWindowController.h"
+#include "Controls/FlatButton.h"
+#include "Discovery/ConnectTipWindowController.h"
+#include "Discovery/EnterPinWindowController.h"
+#include "Discovery/PinOrIpTimeoutWindowController.h"
+#include "FileTransfer/ReceiveFileWindowController.h"
+#include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
+#include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Windows/AboutWindowController.h"
+#include "Windows/LocationTipsWinController.h"
+#include "Windows/ModifyDeviceNameWindowController.h"
+#include "Windows/OtherTipWindowController.h"
+
+#include <QImage>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Pixels that differ clearly from the button's most common colour: the drawn title.
+int inkPixels(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb face = 0;
+    int best = -1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > best) {
+            best = it.value();
+            face = it.key();
+        }
+    const int faceGrey = qGray(face);
+    int ink = 0;
+    for (int y = 2; y < image.height() - 2; ++y)
+        for (int x = 2; x < image.width() - 2; ++x)
+            if (std::abs(qGray(image.pixel(x, y)) - faceGrey) > 90)
+                ++ink;
+    return ink;
+}
+
+QImage shot(FlatButton* button, int state)
+{
+    button->setState(state);
+    button->removeAllAnimations();
+    QImage image(button->size(), QImage::Format_RGB32);
+    image.fill(Qt::white); // the white windows behind the buttons
+    button->render(&image);
+    return image;
+}
+
+void expectReadable(FlatButton* button, const std::string& where)
+{
+    if (button->title().isEmpty())
+        button->setTitle("Cancel"); // the screens set the titles in code
+    if (button->width() < 80 || button->height() < 24)
+        button->resize(std::max(button->width(), 100), std::max(button->height(), 30));
+    shot(button, 0); // a hidden widget lays out at its first render, as at its first show
+    for (int state : {0, 1}) {
+        const QImage image = shot(button, state);
+        if (qEnvironmentVariableIsSet("WINDOW_LOOK_DUMP"))
+            image.save(QString("%1/%2-%3.png")
+                           .arg(qEnvironmentVariable("WINDOW_LOOK_DUMP"), button->objectName())
+                           .arg(state));
+        EXPECT_GT(inkPixels(image), 20) << where << " " << button->objectName().toStdString() << " state "
+                                        << state << ": no readable title";
+    }
+}
+
+TEST(WindowLook, BareFlatButtonIsReadable)
+{
+    FlatButton button;
+    button.resize(120, 32);
+    button.setTitle("Cancel");
+    expectReadable(&button, "bare");
+    const QImage image = shot(&button, 0);
+    EXPECT_NE(image.pixel(60, 3), qRgb(255, 0, 0)) << "no red face by default";
+}
+
+TEST(WindowLook, EveryWindowsFlatButtonsAreReadable)
+{
+    const std::vector<std::pair<std::string, QWidget*>> windows = {
+        {"reconnecting", ReconnectingWindowController::sharedReconnectingWindow()},
+        {"connect tip", ConnectTipWindowController::sharedConnectTipWindow()},
+        {"password", EnterPinWindowController::sharedEnterPinWindow()},
+        {"time-out", PinOrIpTimeoutWindowController::sharedPinOrIpTimeoutWindow()},
+        {"receive file", ReceiveFileWindowController::sharedReceiveFileWindow()},
+        {"mc request", MasterControlRequestWindowController::sharedInteractionTipWindow()},
+        {"mc warn", MasterControlWarnWindowController::sharedInteractionTipWindow()},
+        {"about", AboutWindowController::sharedInteractionTipWindow()},
+        {"location", LocationTipsWinController::sharedLocationTipWindow()},
+        {"device name", ModifyDeviceNameWindowController::sharedInteractionTipWindow()},
+        {"message", OtherTipWindowController::sharedOtherTipWindow()},
+    };
+    for (const auto& [name, window] : windows) {
+        ASSERT_NE(window, nullptr) << name;
+        window->ensurePolished();
+        const auto buttons = window->findChildren<FlatButton*>();
+        EXPECT_FALSE(buttons.isEmpty()) << name;
+        for (FlatButton* button : buttons)
+            expectReadable(button, name);
+    }
+}
+
+} // namespace
