@@ -176,15 +176,20 @@ public:
     {
         if (!picture.bgra || picture.width <= 0 || picture.height <= 0)
             return false;
+        Input dropped;
         {
             std::lock_guard lock(inputMutex_);
-            if (int(inputs_.size()) >= std::max(config_.maxPending, 1))
-                return false;
+            if (int(inputs_.size()) >= std::max(config_.maxPending, 1)) {
+                dropped = std::move(inputs_.front());
+                inputs_.pop_front();
+                forceKeyFrame = forceKeyFrame || dropped.force;
+            }
             inputs_.push_back({std::move(picture), forceKeyFrame});
             if (!thread_.joinable())
                 thread_ = std::thread([this] { run(); });
         }
         inputReady_.notify_one();
+        dropped = {}; // the replaced picture's pixels go back to their owner outside the lock
         return true;
     }
 

@@ -24,7 +24,8 @@ public:
         int64_t dataRateLimitBytes = 0; // bytes per second (VBV); 0: none
         int keyFrameInterval = 1440000; // frames
         int threads = 4;
-        int maxPending = 2; // pictures waiting for the encoder thread at most; more are refused
+        int maxPending =
+            1; // pictures waiting for the encoder thread at most; a newer one replaces the oldest
     };
 
     struct EncodedFrame
@@ -58,8 +59,10 @@ public:
 
     // Where encodeAsync()'s frames go, one callback per frame in order, run on the queue.
     virtual void setOutput(DispatchQueue* queue, Output output) = 0;
-    // Queues the picture for the encoder thread and returns at once; false (nothing queued)
-    // when maxPending pictures already wait.
+    // Queues the picture for the encoder thread and returns at once. When maxPending pictures
+    // already wait, the oldest of them is dropped (its pixels let go at once) and its key-frame
+    // request passes to this one: an encoder that falls behind sends the newest picture, late by
+    // at most one. False only for an empty picture.
     virtual bool encodeAsync(Picture picture, bool forceKeyFrame) = 0;
     // Pictures queued and not yet encoded.
     virtual int pending() const = 0;

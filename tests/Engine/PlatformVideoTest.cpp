@@ -462,17 +462,13 @@ TEST(VideoEncoder, AsyncFramesArriveOnTheNamedQueueInOrder)
         onQueue.push_back(q->isCurrent());
     });
     const auto px = solidBgra(320, 180, 10, 200, 30);
-    int accepted = 0;
-    while (accepted < 8) {
+    for (int i = 0; i < 8; ++i) {
         // The owner keeps the pixels alive until the encoder thread converted them.
         auto owned = std::make_shared<std::vector<uint8_t>>(px);
-        if (enc->encodeAsync({owned->data(), 320, 180, 320 * 4, owned}, accepted == 0 || accepted == 5))
-            ++accepted;
-        else
-            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(enc->encodeAsync({owned->data(), 320, 180, 320 * 4, owned}, i == 0 || i == 5));
+        while (enc->pending() > 0) // one at a time: none replaces another
+            std::this_thread::yield();
     }
-    while (enc->pending() > 0)
-        std::this_thread::yield();
     queue.reset(); // runs what is queued
     ASSERT_EQ(pts.size(), size_t(8));
     for (size_t i = 0; i < pts.size(); ++i) {
@@ -490,12 +486,10 @@ TEST(VideoEncoder, FinishTakesWhatTheQueueHasNotRun)
     // The main queue does not run until the end.
     enc->setOutput(&DispatchQueue::main(), [&](VideoEncoder::EncodedFrame) { ++delivered; });
     const auto px = solidBgra(320, 180, 200, 10, 30);
-    int accepted = 0;
-    while (accepted < 5) {
-        if (enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, accepted == 0))
-            ++accepted;
-        else
-            std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, i == 0));
+        while (enc->pending() > 0)
+            std::this_thread::yield();
     }
     const auto frames = enc->finish();
     ASSERT_EQ(frames.size(), size_t(5));
@@ -515,30 +509,45 @@ TEST(VideoEncoder, FinishTakesWhatTheQueueHasNotRun)
     EXPECT_EQ(delivered, 0);
 }
 
-TEST(VideoEncoder, RefusesPicturesBeyondItsPendingLimit)
+// An encoder behind its pictures encodes the newest: a newer picture replaces the one waiting,
+// which is let go at once and hands its key-frame request on.
+TEST(VideoEncoder, ANewerPictureReplacesTheOneWaiting)
 {
-    auto c = smallConfig();
-    c.maxPending = 1;
-    auto enc = VideoEncoder::create(c);
+    auto enc = VideoEncoder::create(smallConfig()); // one picture may wait
     ASSERT_TRUE(enc);
-    std::atomic<int> delivered{0};
+    std::mutex m;
+    std::vector<VideoEncoder::EncodedFrame> delivered;
     std::atomic<bool> entered{false};
     std::mutex gate;
     gate.lock(); // holds the encoder thread inside its first callback (no queue: its own thread)
-    enc->setOutput(nullptr, [&](VideoEncoder::EncodedFrame) {
+    enc->setOutput(nullptr, [&](VideoEncoder::EncodedFrame f) {
         entered = true;
         std::lock_guard lock(gate);
-        ++delivered;
+        std::lock_guard l(m);
+        delivered.push_back(std::move(f));
     });
-    const auto px = solidBgra(320, 180, 1, 2, 3);
-    ASSERT_TRUE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, true));
+    auto picture = [](std::shared_ptr<std::vector<uint8_t>> px) {
+        return VideoEncoder::Picture{px->data(), 320, 180, 320 * 4, px};
+    };
+    ASSERT_TRUE(enc->encodeAsync(
+        picture(std::make_shared<std::vector<uint8_t>>(solidBgra(320, 180, 1, 2, 3))), true));
     while (!entered)
         std::this_thread::yield();
-    ASSERT_TRUE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, false));  // waits
-    EXPECT_FALSE(enc->encodeAsync({px.data(), 320, 180, 320 * 4, nullptr}, false)); // beyond the limit
+    auto waiting = std::make_shared<std::vector<uint8_t>>(solidBgra(320, 180, 200, 0, 0));
+    std::weak_ptr<std::vector<uint8_t>> waitingPixels = waiting;
+    ASSERT_TRUE(enc->encodeAsync(picture(std::move(waiting)), true)); // a key frame asked for
+    EXPECT_FALSE(waitingPixels.expired());
+    ASSERT_TRUE(enc->encodeAsync(
+        picture(std::make_shared<std::vector<uint8_t>>(solidBgra(320, 180, 0, 0, 200))), false));
+    EXPECT_TRUE(waitingPixels.expired()) << "the replaced picture is let go at once";
+    EXPECT_EQ(enc->pending(), 2); // one encoding (its callback held), one waiting
     gate.unlock();
     const auto rest = enc->finish();
-    EXPECT_EQ(delivered.load() + int(rest.size()), 2);
+    EXPECT_TRUE(rest.empty());
+    std::lock_guard l(m);
+    ASSERT_EQ(delivered.size(), size_t(2));
+    EXPECT_TRUE(delivered[1].keyFrame && delivered[1].forced) << "the request passed to the newer picture";
+    EXPECT_FALSE(enc->encodeAsync({nullptr, 320, 180, 320 * 4, nullptr}, false));
 }
 
 // A callback already running on another queue is waited for; one calling stop() itself is not.
