@@ -240,6 +240,9 @@ void AppDelegate::showMainWindow()
 {
     if (!m_window)
         return;
+    // A miniaturised window stays iconic through show() and raise(): clear the state first.
+    if (m_window->isMinimized())
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
