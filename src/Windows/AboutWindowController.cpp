@@ -97,10 +97,12 @@ void AboutWindowController::closeUpdatingTips()
 
 void AboutWindowController::about_versionUpdateButtonClickAction()
 {
-    if (hooks().requestUpdate)
-        hooks().requestUpdate();
+    // The checking window first: an answer can come before requestUpdate returns, and it
+    // closes this window.
     if (hooks().showUpdatingTips)
         hooks().showUpdatingTips();
+    if (hooks().requestUpdate)
+        hooks().requestUpdate();
 }
 
 void AboutWindowController::noNeedUpdate()

@@ -302,6 +302,36 @@ TEST(AboutWindow, OneInstanceAndTheUpdateOutcomes)
     AboutWindowController::setUpdateHooks({});
 }
 
+TEST(AboutWindow, CheckingWindowClosesWhenTheAnswerComesAtOnce)
+{
+    auto* about = AboutWindowController::sharedInteractionTipWindow();
+    about->showWindow();
+    // The answers a check can give, each posted before the request returns (no update server).
+    for (const char* answer : {"noNeedUpdate", "update_requestFail", "popUpdateDialog"}) {
+        bool checkingShown = false;
+        std::vector<std::string> order;
+        AboutWindowController::UpdateHooks hooks;
+        hooks.showUpdatingTips = [&] {
+            checkingShown = true;
+            order.push_back("show");
+        };
+        hooks.closeUpdatingTips = [&] {
+            checkingShown = false;
+            order.push_back("close");
+        };
+        hooks.requestUpdate = [&] {
+            order.push_back("request");
+            NotificationCenter::defaultCenter().post(answer);
+        };
+        AboutWindowController::setUpdateHooks(hooks);
+        about->about_versionUpdateButton()->click();
+        EXPECT_FALSE(checkingShown) << answer << ": the checking window stays open";
+        EXPECT_EQ(order, (std::vector<std::string>{"show", "request", "close"})) << answer;
+        about->close();
+    }
+    AboutWindowController::setUpdateHooks({});
+}
+
 TEST(KeyboardReqWindow, OnlyConfirmStoresTheCheckBox)
 {
     UserDefaults& d = UserDefaults::standard();
