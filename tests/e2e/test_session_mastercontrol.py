@@ -303,3 +303,22 @@ def test_the_receiver_ends_the_session_and_hears_no_goodbye(session):
     time.sleep(3)
     assert len(lines(emu, "heartbeat")) == count
     assert not sent(emu, {"disconnect": "N"})
+
+
+def test_heartbeat_replies_cut_across_writes_or_carrying_an_invitation_are_heartbeat_replies(session):
+    emu, app = session(defaults={"VorlixMacClientAutoAccept": "false"})
+    button = app.cast_button()
+    # The receiver's own replies stop; it writes one reply in two pieces: cast mode 2, whole.
+    assert emu.protocol("mastercontrol", "set", answer_heartbeat=False)["ok"]
+    reply = '{"replyHeartbeat":9,"castMode":2,"multiScreen":0,"mirrorMode":1,"castState":1}\n'
+    assert emu.protocol("mastercontrol", "push", pieces=[reply[:30], reply[30:]], piece_delay=0.4)["ok"]
+    # One line naming both a heartbeat reply and an invitation is the heartbeat reply only.
+    both = {"replyHeartbeat": 10, "castMode": 2, "multiScreen": 0, "mirrorMode": 1, "castState": 1,
+            "inviteCast": "Teacher Desk"}
+    assert emu.protocol("mastercontrol", "push", message=both)["ok"]
+    app.click(button)
+    wait_sent(emu, {"requestCast": 7})  # cast mode 2: asked, not forbidden, not cast
+    box = app.window_sized(MESSAGE_SIZE)
+    app.wait_text(box, "request-waiting-box-after-cut-reply", "Waiting for the receiver to answer")
+    assert REQUEST_SIZE not in [(g[0], g[1]) for g in app.windows().values()]
+    assert "SETUP" not in rtsp_methods(emu)
