@@ -4,9 +4,11 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QObject>
 #include <QTimer>
 #include <atomic>
 
@@ -66,7 +68,47 @@ bool validPath(const QString& p)
 
 std::atomic<int> gBusCounter{0};
 
+QDBusConnection openBus(const std::string& address, const std::string& name)
+{
+    return address.empty()
+               ? QDBusConnection::systemBus()
+               : QDBusConnection::connectToBus(QString::fromStdString(address), QString::fromStdString(name));
+}
+
 } // namespace
+
+// NetworkManager's change signals, received on the main thread; each asks the worker for a
+// fresh status. Lives on the main thread.
+class WifiStateListener : public QObject
+{
+    Q_OBJECT
+public:
+    WifiStateListener(WifiState& owner, QDBusConnection bus) : owner_(owner)
+    {
+        if (!bus.isConnected())
+            return;
+        // NetworkManager announces every property change, on the standard interface and (older
+        // versions) on its own ones; its appearing or leaving the bus changes the source.
+        listening = bus.connect(kService, QString(), QString(), "PropertiesChanged", this, SLOT(changed()));
+        listening =
+            bus.connect(kService, QString(), QString(), "StateChanged", this, SLOT(changed())) && listening;
+        listening = bus.connect("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameOwnerChanged", {QString::fromLatin1(kService)}, QString(), this,
+                                SLOT(changed())) &&
+                    listening;
+        if (!listening)
+            VLOG_WARN("cannot observe NetworkManager's changes: {}; polling instead",
+                      bus.lastError().message().toStdString());
+    }
+
+    bool listening = false;
+
+public slots:
+    void changed() { owner_.requestRefresh(); }
+
+private:
+    WifiState& owner_;
+};
 
 WifiState& WifiState::shared()
 {
@@ -82,6 +124,7 @@ WifiState::WifiState(std::string busAddress) : busAddress_(std::move(busAddress)
 
 WifiState::~WifiState()
 {
+    stopMonitoring();
     timer_.reset();
     if (!connectionName_.empty())
         QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
@@ -89,10 +132,7 @@ WifiState::~WifiState()
 
 bool WifiState::queryNetworkManager(Status& out)
 {
-    QDBusConnection bus = busAddress_.empty()
-                              ? QDBusConnection::systemBus()
-                              : QDBusConnection::connectToBus(QString::fromStdString(busAddress_),
-                                                              QString::fromStdString(connectionName_));
+    QDBusConnection bus = openBus(busAddress_, connectionName_);
     if (!bus.isConnected())
         return false;
     Props props{bus};
@@ -175,6 +215,16 @@ WifiState::Status WifiState::fallbackStatus(const std::vector<SystemInfo::Interf
 
 WifiState::Status WifiState::current()
 {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (monitoring_)
+            return last_;
+    }
+    return query();
+}
+
+WifiState::Status WifiState::query()
+{
     std::lock_guard lock(mutex_);
     Status s;
     if (queryNetworkManager(s))
@@ -186,29 +236,90 @@ WifiState::Status WifiState::current()
     return fallbackStatus(SystemInfo::interfaces(), SystemInfo::defaultRouteInterface());
 }
 
+void WifiState::requestRefresh()
+{
+    {
+        std::lock_guard lock(stateMutex_);
+        refreshPending_ = true;
+    }
+    wake_.notify_one();
+}
+
+void WifiState::workerLoop()
+{
+    WifiStateListener* listener = listener_.get(); // outlives this thread (stopMonitoring joins first)
+    for (;;) {
+        {
+            std::unique_lock lock(stateMutex_);
+            wake_.wait(lock, [this] { return refreshPending_ || stopping_; });
+            if (stopping_)
+                return;
+            refreshPending_ = false;
+        }
+        const Status now = query();
+        QMetaObject::invokeMethod(
+            listener, [this, now] { deliver(now); }, Qt::QueuedConnection);
+    }
+}
+
+void WifiState::deliver(const Status& now)
+{
+    Status before;
+    {
+        std::lock_guard lock(stateMutex_);
+        before = last_;
+        last_ = now;
+        monitoring_ = true;
+    }
+    const bool first = !haveLast_;
+    haveLast_ = true;
+    // Poll only while NetworkManager cannot tell us.
+    if (now.fromNetworkManager && listener_->listening)
+        timer_->stop();
+    else if (!timer_->isActive())
+        timer_->start();
+    if (first || now == before)
+        return;
+    const std::string iface = now.interfaceName.empty() ? before.interfaceName : now.interfaceName;
+    const ChangeHandler handler = handler_; // the handler may replace itself
+    if (handler)
+        handler(iface);
+}
+
 void WifiState::startMonitoring(ChangeHandler handler)
 {
     handler_ = std::move(handler);
-    last_ = current();
     if (!timer_) {
         timer_ = std::make_unique<QTimer>();
         timer_->setInterval(2000);
-        QObject::connect(timer_.get(), &QTimer::timeout, [this] {
-            const Status now = current();
-            if (now == last_)
-                return;
-            const std::string iface = now.interfaceName.empty() ? last_.interfaceName : now.interfaceName;
-            last_ = now;
-            if (handler_)
-                handler_(iface);
-        });
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { requestRefresh(); });
     }
-    timer_->start();
+    if (!worker_.joinable()) {
+        listener_ = std::make_unique<WifiStateListener>(*this, openBus(busAddress_, connectionName_));
+        worker_ = std::thread([this] { workerLoop(); });
+    }
+    requestRefresh();
 }
 
 void WifiState::stopMonitoring()
 {
+    if (worker_.joinable()) {
+        {
+            std::lock_guard lock(stateMutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+        std::lock_guard lock(stateMutex_);
+        stopping_ = false;
+        refreshPending_ = false;
+        monitoring_ = false;
+    }
     if (timer_)
         timer_->stop();
+    listener_.reset(); // drops any status still queued for the main thread
+    haveLast_ = false;
     handler_ = nullptr;
 }
+
+#include "WifiState.moc"

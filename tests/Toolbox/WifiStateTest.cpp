@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using toolboxtest::PythonServer;
@@ -104,4 +106,69 @@ TEST(WifiState, MonitoringReportsAChange)
     EXPECT_FALSE(state.current().connected);
     state.stopMonitoring();
     QDBusConnection::disconnectFromBus("wifi-monitor-test");
+}
+
+// The monitor reads NetworkManager once, then waits for its signals: a quiet bus sees no calls
+// however long it runs, and a change is read again and reported.
+TEST(WifiState, MonitoringListensInsteadOfPolling)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("nm-calls.log");
+    PythonServer mock("nm_mock.py", {"wifi", logPath});
+    ASSERT_TRUE(mock.firstLine().startsWith("unix:"));
+    auto propertyReads = [&] {
+        QFile log(logPath);
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        return int(log.readAll().count(" Get "));
+    };
+    auto ssidReads = [&] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("AccessPoint.Ssid")) : 0;
+    };
+    WifiState state(mock.firstLine().toStdString());
+    std::vector<std::string> changes;
+    state.startMonitoring([&](const std::string& iface) { changes.push_back(iface); });
+    // The first read ends with the network's name.
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return ssidReads() == 1; }, std::chrono::milliseconds(5000)));
+    testsupport::runMainLoopFor(std::chrono::milliseconds(200));
+    const int afterFirstRead = propertyReads();
+    EXPECT_EQ(state.current().name, "Meeting-Room 5G");
+    testsupport::runMainLoopFor(std::chrono::milliseconds(4500)); // two poll periods of the old monitor
+    EXPECT_EQ(propertyReads(), afterFirstRead); // current() included: it hands out what the monitor saw
+    EXPECT_TRUE(changes.empty());
+
+    QDBusConnection bus = QDBusConnection::connectToBus(mock.firstLine(), "wifi-listen-test");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                                       "org.freedesktop.DBus.Mock", "SetGlobalConnectionState");
+    call << 20u;
+    ASSERT_EQ(bus.call(call).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return !changes.empty(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(changes, std::vector<std::string>{"wlp2s0"});
+    EXPECT_GT(propertyReads(), afterFirstRead);
+    EXPECT_FALSE(state.current().connected);
+    EXPECT_TRUE(state.current().fromNetworkManager);
+    state.stopMonitoring();
+    QDBusConnection::disconnectFromBus("wifi-listen-test");
+}
+
+// Without NetworkManager on the bus the monitor falls back to the interfaces and keeps going.
+TEST(WifiState, MonitoringWithoutNetworkManagerUsesTheInterfaces)
+{
+    PythonServer mock("nm_mock.py", {"none"});
+    ASSERT_TRUE(mock.firstLine().startsWith("unix:"));
+    WifiState state(mock.firstLine().toStdString());
+    std::vector<std::string> changes;
+    state.startMonitoring([&](const std::string& iface) { changes.push_back(iface); });
+    testsupport::runMainLoopFor(std::chrono::milliseconds(2500));
+    const auto expected =
+        WifiState::fallbackStatus(SystemInfo::interfaces(), SystemInfo::defaultRouteInterface());
+    EXPECT_EQ(state.current(), expected);
+    EXPECT_TRUE(changes.empty());
+    state.stopMonitoring();
+    // Stopped, it asks again itself.
+    EXPECT_FALSE(state.current().fromNetworkManager);
 }

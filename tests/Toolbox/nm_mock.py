@@ -1,5 +1,6 @@
 """A fake NetworkManager on a private bus (python3-dbusmock). argv[1] is the scenario:
-"wifi", "wired", "disconnected" or "none" (a bus without it). Prints the bus address, then serves until stdin closes."""
+"wifi", "wired", "disconnected" or "none" (a bus without it); argv[2], when given, is a file that
+gets the mock's log of the calls it served. Prints the bus address, then serves until stdin closes."""
 import os
 import subprocess
 import sys
@@ -19,8 +20,8 @@ def main():
         params["State"] = dbus.UInt32(NMState.NM_STATE_DISCONNECTED)
     server = None
     if scenario != "none":
-        server, _ = dbusmock.DBusTestCase.spawn_server_template("networkmanager", params,
-                                                                stdout=subprocess.DEVNULL)
+        log = open(sys.argv[2], "w") if len(sys.argv) > 2 else subprocess.DEVNULL
+        server, _ = dbusmock.DBusTestCase.spawn_server_template("networkmanager", params, stdout=log)
         bus = dbusmock.DBusTestCase.get_dbus(system_bus=True)
         mock = dbus.Interface(bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager"),
                               dbusmock.MOCK_IFACE)
