@@ -45,7 +45,7 @@ void EnterPinWindowController::windowDidLoad()
     pinFormatter_->setInputMaxLength(8);
     pinFormatter_->attach(ui->enterPin_pinTextField);
     tmpEditVal_.clear();
-    ui->enterPin_inputEmptyTip->setText(Localized::text("InputEmptyTipContext"));
+    ui->enterPin_inputEmptyTip->setText(Localized::text("InputEmptyTip_Password"));
     ui->enterPin_inputEmptyTip->hide();
     WindowCloseWatcher::install();
     closeToken_ = NotificationCenter::defaultCenter().addObserver(

@@ -24,7 +24,7 @@ IpOrPinEntry::IpOrPinEntry(ConnectHandshake& handshake, ConnectHandshake::Screen
     formatter_->setInputMaxLength(kMaxLength);
     formatter_->attach(field_);
     emptyTip_->setTextFormat(Qt::PlainText);
-    emptyTip_->setText(Localized::text("InputEmptyTipContext"));
+    emptyTip_->setText(Localized::text("InputEmptyTip_IpOrPin"));
     emptyTip_->hide();
     autoComplete_ = new AutoCompletePopup(field_->window());
     autoComplete_->attachToTextField(field_);

@@ -1,17 +1,23 @@
 #include "ShowDevicesView/DiscoveryScreens.h"
 
 #include "Discovery/DevicesManager.h"
+#include "Discovery/EnterPinWindowController.h"
+#include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "Discovery/HistoryDeviceViewController.h"
 #include "EmulatorProcess.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
 #include "Toolbox/Device.h"
 #include "Toolbox/VorlixGlobal.h"
+#include "Windows/ModifyDeviceNameWindowController.h"
 #include "support/MainLoop.h"
 
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -198,4 +204,43 @@ TEST(HistoryRows, NewestFiveOfflineWithTheNewestLast)
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows.back().deviceIp, "10.0.0.7");
     EXPECT_EQ(rows.front().deviceIp, "10.0.0.2");
+}
+
+// The arrow beside the address field runs the same dispatch as Return: with the field empty it
+// shows the tip, and every empty-input tip names what its own field needs.
+TEST_F(DiscoveryScreensTest, ArrowsDispatchTheEntryAndEachEmptyTipNamesItsField)
+{
+    screens().window->show();
+    struct Arrow
+    {
+        QWidget* screen;
+        const char* button;
+        const char* tip;
+    };
+    for (const Arrow& a : {Arrow{list, "showDevice_ipOrPinButton", "showDevice_InputEmptyTip"},
+                           Arrow{search, "searchDev_ipOrPinButton", "searchDev_InputEmptyTip"}}) {
+        ConnectScreen::setMainContent(a.screen);
+        auto* arrow = a.screen->findChild<QPushButton*>(a.button);
+        auto* tip = a.screen->findChild<QLabel*>(a.tip);
+        ASSERT_TRUE(arrow && tip) << a.button;
+        arrow->show();
+        ASSERT_TRUE(tip->isHidden());
+        QTest::mouseClick(arrow, Qt::LeftButton, {}, arrow->rect().center());
+        EXPECT_FALSE(tip->isHidden()) << a.button << ": the arrow did nothing";
+        EXPECT_EQ(tip->text(), "Please enter an IP address or PIN code.");
+    }
+    ConnectScreen::setMainContent(search);
+
+    auto* password = EnterPinWindowController::sharedEnterPinWindow();
+    password->showWindow();
+    password->pinTextField()->clear();
+    password->enterPin_confirmButtonClickAction();
+    auto* passwordTip = password->findChild<QLabel*>("enterPin_inputEmptyTip");
+    EXPECT_FALSE(passwordTip->isHidden());
+    EXPECT_EQ(passwordTip->text(), "Please enter the password.");
+    password->close();
+
+    auto* name = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+    EXPECT_EQ(name->modifyDeviceName_InputEmptyTip()->text(), "Please enter a name.");
+    screens().window->hide();
 }
