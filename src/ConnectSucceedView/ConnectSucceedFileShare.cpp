@@ -198,6 +198,7 @@ void ConnectSucceedViewController::masterCon_requestShareFile(const QString& url
     const auto device = VorlixGlobal::getChoseDevice();
     const QString receiver = QString::fromStdString(device ? device->mDevicename() : std::string());
     auto* window = ReceiveFileWindowController::sharedReceiveFileWindow();
+    offerWindowTaken_ = true;
     window->setDelegate(this);
     window->showWindow();
     window->updateUI(receiver, name, url);
@@ -308,4 +309,17 @@ void ConnectSucceedViewController::stopFileShareAndPing()
     // go now lets the next session's screen listen on it.
     if (httpServer_)
         httpServer_->stop();
+}
+
+void ConnectSucceedViewController::releaseFileShare()
+{
+    if (ping_)
+        ping_->close();
+    closeShareFilePanel();
+    // The offer window and its download outlive the session: they must not answer into it.
+    if (offerWindowTaken_) {
+        auto* window = ReceiveFileWindowController::sharedReceiveFileWindow();
+        if (window->delegate() == this)
+            window->setDelegate(nullptr);
+    }
 }

@@ -104,9 +104,7 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
 {
     observers_.clear();
     sleepToken_.reset();
-    if (ping_)
-        ping_->close();
-    closeShareFilePanel();
+    releaseFileShare();
     // The reconnecting window holds the screen weakly (QObject): nothing to clear there.
     releaseRtspClient();
     castViewController_.reset();

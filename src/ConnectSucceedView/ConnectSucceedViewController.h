@@ -296,6 +296,8 @@ private:
     // Session load: the file server and the ping (on the ping queue). Session end and release.
     void startFileShareAndPing();
     void stopFileShareAndPing();
+    // Release: nothing of the files side may call back into a screen that is gone.
+    void releaseFileShare();
     void connectSucceed_initViewLabel();
     void connectSucceed_initValue();
     void connectSucceed_initListen();
@@ -365,6 +367,7 @@ private:
     std::string bootVol_;
     std::shared_ptr<ReceiverPing> ping_;
     std::string signalImage_;
+    bool offerWindowTaken_ = false;
 
     std::vector<NotificationCenter::Token> observers_;
     Power::SleepToken sleepToken_;

@@ -293,7 +293,13 @@ TEST_F(FileSessionTest, OffersFillTheWindowAndMalformedOnesShowNothing)
     // A later malformed offer keeps the last good one.
     screen->masterCon_requestShareFile("", "", "");
     EXPECT_EQ(window->fileUrlStr(), "http://127.0.0.86:1/files/report.pdf");
-    window->close();
+
+    // The session's screen goes while the offer is open: the window's answer reaches nobody.
+    EXPECT_EQ(window->delegate(), screen.get());
+    screen.reset();
+    EXPECT_EQ(window->delegate(), nullptr);
+    window->showTimerOutPack();
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST(ReceiveFileWindowTest, SafeNamesForTheSaveDialog)
