@@ -1,0 +1,77 @@
+// The local file server as a receiver reaches it: the bytes of one connection (request lines,
+// headers, Range) sent over loopback to the server, which shares one file through the same
+// path matching as the session's resolver.
+#include "FileTransfer/FileSharePath.h"
+#include "Platform/HttpFileServer.h"
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+HttpFileServer* g_server = nullptr;
+std::string g_shared;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // A fixed place, so that the seeds can name the shared file.
+    const std::string folder = "/tmp/vorlix-fuzz-share";
+    mkdir(folder.c_str(), 0700);
+    const std::string file = folder + "/Report 2026.pdf";
+    std::ofstream(file) << std::string(5000, 'r');
+    g_shared = FileSharePath::sharedPathFor("Macintosh HD", file);
+    static HttpFileServer server;
+    server.setResolver([file](const HttpFileServer::Request& request) {
+        HttpFileServer::Decision decision;
+        if (FileSharePath::requestMatchesSharedPath(request.target, g_shared)) {
+            decision.localPath = file;
+            decision.mimeType = "application/pdf";
+        }
+        return decision;
+    });
+    std::string error;
+    if (!server.start("127.0.0.1", 0, &error))
+        abort();
+    g_server = &server;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(g_server->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)
+        abort();
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    shutdown(fd, SHUT_WR);
+    // Everything the server answers, until it closes (its own time-outs end a stuck request).
+    char buffer[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            abort(); // the server stalls on these bytes
+        if (recv(fd, buffer, sizeof(buffer), 0) <= 0)
+            break;
+    }
+    close(fd);
+    return 0;
+}
