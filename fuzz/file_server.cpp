@@ -5,6 +5,7 @@
 #include "Platform/HttpFileServer.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char buffer[65536];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0)
+        const int ready = poll(&p, 1, 30000);
+        if (ready < 0 && errno == EINTR)
+            continue; // the fuzzer's own timer
+        if (ready <= 0)
             abort(); // the server stalls on these bytes
         if (recv(fd, buffer, sizeof(buffer), 0) <= 0)
             break;

@@ -76,8 +76,10 @@ void ConnectSucceedViewController::initRequestsListen()
         {"cancelInviteCast", &ConnectSucceedViewController::cancelInviteCast},
         {"iniativeCancelRequestFileShare", &ConnectSucceedViewController::iniativeCancelRequestFileShare},
     };
-    for (const auto& [name, handler] : handlers) {
-        observers_.push_back(center.addObserver(name, nullptr, [self, handler](const Notification&) {
+    for (const auto& entry : handlers) {
+        // Not a structured binding: clang 14 (the fuzz build) cannot capture one.
+        const auto handler = entry.second;
+        observers_.push_back(center.addObserver(entry.first, nullptr, [self, handler](const Notification&) {
             if (self)
                 (self.data()->*handler)();
         }));
