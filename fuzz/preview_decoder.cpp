@@ -6,7 +6,25 @@
 
 #include <QCoreApplication>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+
+namespace {
+
+class Window final : public H264DecoderDelegate
+{
+public:
+    void h264Decoder(const std::shared_ptr<const VideoDecoder::Picture>& picture) override
+    {
+        // No picture over the side limit is ever handed out.
+        if (!picture || picture->width > VideoDecoder::kMaxPictureSide ||
+            picture->height > VideoDecoder::kMaxPictureSide ||
+            picture->bgra.size() < size_t(picture->stride) * size_t(picture->height))
+            __builtin_trap();
+    }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -18,7 +36,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const auto window = std::make_shared<Window>();
     std::shared_ptr<H264Decoder> decoder = H264Decoder::init();
+    decoder->setDelegate(window);
     Records records(data, size);
     Records::Record r;
     while (records.next(r))

@@ -11,13 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ReadCutter reads(data, size);
     http_request_t* request = nullptr;
+    size_t taken = 0; // the current request's bytes so far
     for (auto piece = reads.next(); !piece.empty(); piece = reads.next()) {
         const char* buffer = reinterpret_cast<const char*>(piece.data());
         int length = int(piece.size());
         while (length > 0) {
-            if (!request)
+            if (!request) {
                 request = http_request_init();
+                taken = 0;
+            }
             const int rest = http_request_add_data(request, buffer, length);
+            taken += size_t(length - rest);
             if (http_request_has_error(request)) {
                 (void)http_request_get_error_name(request);
                 http_request_destroy(request);
@@ -34,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const char* body = http_request_get_data(request, &datalen);
             if (body && datalen > 0)
                 touchBytes(body, size_t(datalen));
+            // The header cap holds for the bytes as they came, whatever they were.
+            if (taken - size_t(datalen) > HTTP_REQUEST_MAX_HEADER_BYTES)
+                __builtin_trap();
             http_request_destroy(request);
             request = nullptr;
             buffer += length - rest;
