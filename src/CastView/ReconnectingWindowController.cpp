@@ -4,6 +4,7 @@
 #include "Controls/FlatButton.h"
 #include "Windows/SharedWindow.h"
 #include "Windows/WhiteBackground.h"
+#include "Windows/WindowLevel.h"
 #include "ui_ReconnectingWindowController.h"
 
 ReconnectingWindowController* ReconnectingWindowController::sharedReconnectingWindow()
@@ -25,6 +26,8 @@ ReconnectingWindowController::~ReconnectingWindowController() = default;
 
 void ReconnectingWindowController::showWindow()
 {
+    if (!isVisible())
+        WindowLevel::placeOverMainWindow(this);
     show();
     raise();
 }

@@ -40,6 +40,8 @@ void ConnectTipWindowController::showTip(const QString& label, const QString& ca
                                          const QString& cancelIdentifier, ConnectTipOperator* delegate)
 {
     windowDidLoad();
+    if (!isVisible())
+        WindowLevel::placeOverMainWindow(this);
     show();
     raise();
     WindowLevel::setLevel(this, WindowLevel::kFloating);

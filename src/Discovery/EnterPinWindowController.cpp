@@ -7,6 +7,7 @@
 #include "Windows/SharedWindow.h"
 #include "Windows/WhiteBackground.h"
 #include "Windows/WindowCloseWatcher.h"
+#include "Windows/WindowLevel.h"
 #include "ui_EnterPinWindowController.h"
 
 EnterPinWindowController* EnterPinWindowController::sharedEnterPinWindow()
@@ -56,6 +57,8 @@ void EnterPinWindowController::windowDidLoad()
 void EnterPinWindowController::showWindow()
 {
     windowDidLoad();
+    if (!isVisible())
+        WindowLevel::placeOverMainWindow(this);
     show();
     raise();
     activateWindow();

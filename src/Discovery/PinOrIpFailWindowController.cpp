@@ -7,6 +7,7 @@
 #include "Toolbox/VorlixGlobal.h"
 #include "Windows/SharedWindow.h"
 #include "Windows/WhiteBackground.h"
+#include "Windows/WindowLevel.h"
 #include "ui_PinOrIpFailWindowController.h"
 
 #include <QKeyEvent>
@@ -42,6 +43,8 @@ PinOrIpFailWindowController::~PinOrIpFailWindowController() = default;
 
 void PinOrIpFailWindowController::showWindow()
 {
+    if (!isVisible())
+        WindowLevel::placeOverMainWindow(this);
     show();
     raise();
     activateWindow();

@@ -3,6 +3,7 @@
 #include "Platform/Localized.h"
 #include "Windows/SharedWindow.h"
 #include "Windows/WhiteBackground.h"
+#include "Windows/WindowLevel.h"
 #include "ui_PinOrIpTimeoutWindowController.h"
 
 PinOrIpTimeoutWindowController* PinOrIpTimeoutWindowController::sharedPinOrIpTimeoutWindow()
@@ -27,6 +28,8 @@ PinOrIpTimeoutWindowController::~PinOrIpTimeoutWindowController() = default;
 
 void PinOrIpTimeoutWindowController::showWindow()
 {
+    if (!isVisible())
+        WindowLevel::placeOverMainWindow(this);
     show();
     raise();
     activateWindow();

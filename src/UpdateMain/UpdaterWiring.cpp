@@ -4,6 +4,7 @@
 #include "UpdateMain/UpdateHooks.h"
 #include "UpdateMain/UpdatingTipsWindowController.h"
 #include "Windows/AboutWindowController.h"
+#include "Windows/WindowLevel.h"
 
 namespace UpdaterWiring {
 
@@ -36,6 +37,8 @@ void install(AppDelegate::Hooks& hooks)
     a.requestUpdate = [aboutHooks] { aboutHooks()->UpdateNotificationReceived(); };
     a.showUpdatingTips = [] {
         auto* tips = UpdatingTipsWindowController::sharedUpdatingTipsWindow();
+        if (!tips->isVisible())
+            WindowLevel::placeOverMainWindow(tips);
         tips->show();
         tips->raise();
         tips->startAnimation();

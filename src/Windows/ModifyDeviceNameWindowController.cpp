@@ -73,6 +73,8 @@ void ModifyDeviceNameWindowController::windowDidLoad()
 
 void ModifyDeviceNameWindowController::showWindow()
 {
+    if (!isVisible())
+        WindowLevel::placeOverMainWindow(this);
     show();
     raise();
     activateWindow();

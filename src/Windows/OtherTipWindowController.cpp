@@ -2,6 +2,7 @@
 
 #include "Windows/SharedWindow.h"
 #include "Windows/WhiteBackground.h"
+#include "Windows/WindowLevel.h"
 #include "ui_OtherTipWindowController.h"
 
 OtherTipWindowController* OtherTipWindowController::sharedOtherTipWindow()
@@ -22,6 +23,8 @@ OtherTipWindowController::~OtherTipWindowController() = default;
 
 void OtherTipWindowController::showWindow()
 {
+    if (!isVisible())
+        WindowLevel::placeOverMainWindow(this);
     show();
     raise();
     activateWindow();

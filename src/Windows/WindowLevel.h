@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 class QWidget;
 
 // Window levels: the floating level (3) keeps prompts and tips above the main window.
@@ -12,4 +16,9 @@ public:
     // Sets the level; a shown window stays shown.
     static void setLevel(QWidget* window, int level);
     static int level(const QWidget* window);
+
+    // Where a small window opens: centred over the main window while it is on screen, else
+    // centred on the screen, and kept inside the screen's free area.
+    static QPoint centredTopLeft(QSize window, QRect over, QRect screen);
+    static void placeOverMainWindow(QWidget* window);
 };

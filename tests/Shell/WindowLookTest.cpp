@@ -4,17 +4,22 @@
 #include "Controls/FlatButton.h"
 #include "Discovery/ConnectTipWindowController.h"
 #include "Discovery/EnterPinWindowController.h"
+#include "Discovery/PinOrIpFailWindowController.h"
 #include "Discovery/PinOrIpTimeoutWindowController.h"
 #include "FileTransfer/ReceiveFileWindowController.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Toolbox/VorlixGlobal.h"
+#include "UpdateMain/UpdatingTipsWindowController.h"
 #include "Windows/AboutWindowController.h"
 #include "Windows/LocationTipsWinController.h"
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "Windows/OtherTipWindowController.h"
+#include "Windows/WindowLevel.h"
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,6 +108,83 @@ TEST(WindowLook, EveryWindowsFlatButtonsAreReadable)
         for (FlatButton* button : buttons)
             expectReadable(button, name);
     }
+}
+
+TEST(WindowPlacement, CentredOverTheMainWindowAndKeptOnTheScreen)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    struct Case
+    {
+        QSize window;
+        QRect over;
+        QPoint expected;
+    };
+    for (const Case& c :
+         {Case{{200, 100}, {800, 200, 400, 620}, {900, 460}}, Case{{200, 100}, screen, {860, 490}},
+          Case{{300, 100}, {-100, 0, 400, 620}, {0, 260}},         // left edge
+          Case{{300, 200}, {1700, 950, 400, 620}, {1620, 880}}}) { // bottom right
+        EXPECT_EQ(WindowLevel::centredTopLeft(c.window, c.over, screen), c.expected) << c.over.x();
+    }
+}
+
+TEST(WindowPlacement, SmallWindowsOpenOverTheMainWindow)
+{
+    QWidget main;
+    main.setGeometry(380, 150, 400, 420); // inside the 800x600 offscreen screen, away from its centre
+    main.show();
+    VorlixGlobal::setOnlyWindow(&main);
+    const QPoint centre = main.frameGeometry().center();
+    const std::vector<std::pair<std::string, std::function<QWidget*()>>> windows = {
+        {"device name",
+         [] {
+             auto* w = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+             w->showWindow();
+             return w;
+         }},
+        {"password",
+         [] {
+             auto* w = EnterPinWindowController::sharedEnterPinWindow();
+             w->showWindow();
+             return w;
+         }},
+        {"connecting",
+         [] {
+             auto* w = ConnectTipWindowController::sharedConnectTipWindow();
+             w->showTip("Connecting", "Cancel", "c", nullptr);
+             return w;
+         }},
+        {"failure",
+         [] {
+             auto* w = PinOrIpFailWindowController::sharedPinOrIpFailWindow();
+             w->showWindow();
+             return w;
+         }},
+        {"time-out",
+         [] {
+             auto* w = PinOrIpTimeoutWindowController::sharedPinOrIpTimeoutWindow();
+             w->showWindow();
+             return w;
+         }},
+        {"message",
+         [] {
+             auto* w = OtherTipWindowController::sharedOtherTipWindow();
+             w->showWindow();
+             return w;
+         }},
+        {"reconnecting",
+         [] {
+             auto* w = ReconnectingWindowController::sharedReconnectingWindow();
+             w->showWindow();
+             return w;
+         }},
+    };
+    for (const auto& [name, open] : windows) {
+        QWidget* w = open();
+        const QPoint off = w->frameGeometry().center() - centre;
+        EXPECT_LE(off.manhattanLength(), 4) << name << " opened at " << w->x() << "," << w->y();
+        w->close();
+    }
+    VorlixGlobal::setOnlyWindow(nullptr);
 }
 
 } // namespace
