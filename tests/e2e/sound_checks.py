@@ -48,11 +48,14 @@ def _power(samples, hz, rate):
 
 
 def main_frequency(samples, rate=44100):
-    """The strongest frequency: a coarse scan of 50..8000 Hz, then 0.5 Hz steps around the peak."""
+    """The strongest frequency of the loudest second: a coarse scan of 50..8000 Hz, then 0.5 Hz steps
+    around the peak. The loudest second, not the middle one: on a slow run the recording holds long
+    stretches of silence (a pause, or the time after the tone ended)."""
     if len(samples) < rate:
         raise AssertionError("less than a second of sound (%d samples)" % len(samples))
-    mid = len(samples) // 2
-    window = samples[mid - rate // 2 : mid + rate // 2]
+    starts = range(0, len(samples) - rate + 1, rate // 2)
+    start = max(starts, key=lambda s: sum(x * x for x in samples[s : s + rate : 8]))
+    window = samples[start : start + rate]
     coarse = window[:8192]
     best = max(range(50, 8001, 25), key=lambda hz: _power(coarse, hz, rate))
     fine = [best - 30 + 0.5 * i for i in range(121)]
