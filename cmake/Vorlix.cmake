@@ -1,8 +1,9 @@
-# vorlix_library(NAME DIRS d1 d2 ... [RECURSE] [DEPS targets...])
-# Collects every source below the given src/ folders into one static library.
+# vorlix_library(NAME DIRS d1 d2 ... [RECURSE] [DEPS targets...] [PRIVATE_DEPS targets...])
+# Collects every source below the given src/ folders into one static library. DEPS are part of
+# its interface; PRIVATE_DEPS only reach the final link, so their headers stay inside.
 # Folders that hold no sources yet are simply skipped, so a library may start empty.
 function(vorlix_library name)
-  cmake_parse_arguments(A "RECURSE" "" "DIRS;DEPS;EXTRA" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "" "DIRS;DEPS;PRIVATE_DEPS;EXTRA" ${ARGN})
   set(srcs)
   foreach(d ${A_DIRS})
     if(A_RECURSE)
@@ -29,7 +30,7 @@ function(vorlix_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES AUTOUIC_SEARCH_PATHS "${CMAKE_SOURCE_DIR}/src")
 endfunction()
 

@@ -1,0 +1,2 @@
+// Platform itself may include the libraries.
+#include <pulse/simple.h>
