@@ -52,9 +52,18 @@ function(vorlix_gtest name)
       message(FATAL_ERROR "${name}: the test source ${_s} does not exist")
     endif()
   endforeach()
+  set(_sanitizer_env)
+  if(VORLIX_SANITIZE STREQUAL "thread")
+    # Child processes started as forks ThreadSanitizer can follow; the races of system libraries
+    # suppressed (each line explained there).
+    list(APPEND _present ${CMAKE_SOURCE_DIR}/tests/support/TsanClone.cpp)
+    set(_sanitizer_env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp:second_deadlock_stack=1")
+  elseif(VORLIX_SANITIZE)
+    set(_sanitizer_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp")
+  endif()
   add_executable(${name} ${_present} ${CMAKE_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${A_LIBS} vorlix_testsupport GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} vorlix_testsupport GTest::gtest GTest::gmock ${CMAKE_DL_LIBS})
   # The test main sets these as defaults when the environment lacks them (ctest's own
   # ENVIRONMENT property does not survive test discovery).
   target_compile_definitions(${name} PRIVATE
@@ -63,11 +72,15 @@ function(vorlix_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  set(_env "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${VORLIX_TEST_RUNTIME_DIR};VORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORLIX_BINARY_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+  if(_sanitizer_env)
+    list(APPEND _env "${_sanitizer_env}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${VORLIX_TEST_RUNTIME_DIR};VORLIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORLIX_BINARY_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+      ENVIRONMENT "${_env}")
 endfunction()
 
 # Linux libraries behind the platform layers, each an imported target PkgConfig::<NAME>.
