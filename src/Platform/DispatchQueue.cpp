@@ -56,24 +56,19 @@ public:
             VLOG_CONSOLE("main queue used without an application object; task dropped");
             return;
         }
-        // Qt may destroy the posted functor on this thread, after the GUI thread ran it:
-        // the task itself is taken out and destroyed on the GUI thread, so its captures
-        // are always released there. The lock hands the task over visibly to race checkers.
-        auto handOff = std::make_shared<HandOff>();
-        {
-            std::lock_guard lock(handOff->mutex);
-            handOff->task = std::move(task);
-        }
+        // Held across the post and taken by the task before it reads anything of its own:
+        // the GUI thread cannot finish the task while invokeMethod still holds its reference
+        // to the functor, so the functor and its captures are always freed on the GUI thread
+        // (else Qt frees them here when the GUI thread was quicker), and race checkers see
+        // the hand-off, which Qt's own atomics hide from them.
+        std::lock_guard lock(postMutex());
         QMetaObject::invokeMethod(
             app,
-            [this, handOff] {
-                Task taken;
+            [this, task = std::move(task)] {
                 {
-                    std::lock_guard lock(handOff->mutex);
-                    taken = std::move(handOff->task);
+                    std::lock_guard posted(postMutex());
                 }
-                if (taken)
-                    runGuarded(taken, label_);
+                runGuarded(task, label_);
             },
             Qt::QueuedConnection);
     }
@@ -99,11 +94,11 @@ public:
     const std::string& label() const override { return label_; }
 
 private:
-    struct HandOff
+    static std::mutex& postMutex()
     {
-        std::mutex mutex;
-        Task task;
-    };
+        static std::mutex mutex;
+        return mutex;
+    }
 
     const std::string label_ = "main";
 };
