@@ -14,7 +14,9 @@
     app_environment  everything together: app_env + DISPLAY + PULSE_SERVER + Qt settings
     launch_app   factory: launch_app(*args, env=None) starts the application in the sender
                  namespace with app_environment (plus env), output in artifacts/app.log;
-                 returns the Popen; stopped afterwards, with a screenshot in artifacts
+                 returns the Popen; stopped afterwards, with a screenshot in artifacts; the
+                 test fails when it exits with another status than expect_status (default 0)
+                 or its output or log holds a sanitizer report
     app_log_dir  the application's log folder (its cache folder) inside app_env
 """
 
@@ -126,15 +128,16 @@ def app_log_dir(app_env):
 
 
 @pytest.fixture
-def launch_app(netns, xserver, app_environment, vorlix_binary, artifacts):
+def launch_app(netns, xserver, app_environment, vorlix_binary, artifacts, app_log_dir):
     started = []
 
-    def launch(*args, env=None):
-        log = open(os.path.join(artifacts, "app%s.log" % ("" if not started else len(started) + 1)), "w")
+    def launch(*args, env=None, expect_status=(0,)):
+        output = os.path.join(artifacts, "app%s.log" % ("" if not started else len(started) + 1))
+        log = open(output, "w")
         full_env = dict(app_environment)
         full_env.update(env or {})
         proc = netns.popen_sender([vorlix_binary] + list(args), env=full_env, stdout=log, stderr=subprocess.STDOUT)
-        started.append(proc)
+        started.append((proc, set(expect_status), output))
         return proc
 
     try:
@@ -142,5 +145,9 @@ def launch_app(netns, xserver, app_environment, vorlix_binary, artifacts):
     finally:
         if started:
             xserver.screenshot(os.path.join(artifacts, "screen-at-end.png"))
-        for proc in reversed(started):
+        for proc, _, _ in reversed(started):
             harness.stop_process(proc)
+    # Stopped with SIGTERM, the application ends in order with 0; anything else (a crash, a
+    # hang that needed SIGKILL, a sanitizer's exit) or a sanitizer report fails the test.
+    for proc, expected, output in started:
+        harness.check_application_end(proc, expected, [output, app_log_dir])

@@ -7,6 +7,7 @@ inside the two namespaces it joins, and both namespaces are deleted afterwards.
 """
 
 import json
+import re
 import os
 import secrets
 import shutil
@@ -78,6 +79,40 @@ def stop_process(proc, timeout=5.0):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait(timeout)
+
+
+# What AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer
+# print when they find something (sanitizer builds only; a normal build prints none).
+SANITIZER_REPORT = re.compile(r"ERROR: (?:Address|Leak|Memory)Sanitizer|WARNING: ThreadSanitizer|"
+                              r"SUMMARY: (?:\w+)Sanitizer|: runtime error: ")
+
+
+def sanitizer_reports(text):
+    """The lines of a sanitizer report in a program's output or log (empty when clean)."""
+    return [line for line in text.splitlines() if SANITIZER_REPORT.search(line)]
+
+
+def check_application_end(proc, expected_status, outputs):
+    """Raises HarnessError when an ended application exited with another status than expected,
+    or when its output or logs (paths; folders: their *.log files) hold a sanitizer report."""
+    problems = []
+    status = proc.poll()
+    if status is not None and status not in expected_status:
+        problems.append("the application exited with status %d (expected %s)"
+                        % (status, " or ".join(str(s) for s in sorted(expected_status))))
+    for path in outputs:
+        files = [path]
+        if os.path.isdir(path):
+            files = [os.path.join(path, n) for n in sorted(os.listdir(path)) if n.endswith(".log")]
+        for name in files:
+            if not os.path.isfile(name):
+                continue
+            with open(name, errors="replace") as f:
+                found = sanitizer_reports(f.read())
+            if found:
+                problems.append("sanitizer report in %s: %s" % (name, "; ".join(found[:5])))
+    if problems:
+        raise HarnessError("\n".join(problems))
 
 
 class NetworkPair:
