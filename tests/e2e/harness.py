@@ -198,6 +198,101 @@ class NetworkPair:
         self._created.clear()
 
 
+def netem_available():
+    """Whether this kernel has the netem queueing discipline (tried in a namespace of our own)."""
+    ns = "vxq-%s" % secrets.token_hex(3)
+    if _run(["ip", "netns", "add", ns], check=False).returncode != 0:
+        return False
+    try:
+        return _run(["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "1ms"],
+                    check=False).returncode == 0
+    finally:
+        _run(["ip", "netns", "del", ns], check=False)
+
+
+class FaultyNetworkPair(NetworkPair):
+    """A NetworkPair whose link can delay and lose packets, and whose namespaces can drop or
+    reset traffic with nft. The link is a veth pair with tc netem where the kernel has netem;
+    else each namespace holds a tap of its own vde_switch, and wirefilter joins the switches
+    (nothing of it reaches the host's interfaces either way).
+
+    impair(delay_ms, loss_percent): each direction, from now on (0, 0: a clean link)
+    nft(ns, ruleset): loads an nft ruleset into one namespace (table "vorlix_faults")
+    nft_clear(ns): removes it
+    """
+
+    def __init__(self, tag=None):
+        super().__init__(tag)
+        self.netem = netem_available()
+        self._vde_dir = None
+        self._vde_procs = []
+
+    def create(self):
+        if self.netem:
+            return super().create()
+        try:
+            for ns in (self.sender, self.receiver):
+                _run(["ip", "netns", "add", ns])
+                self._created.append(ns)
+            self._vde_dir = tempfile.mkdtemp(prefix="vorlix-vde-")
+            for ns, ifname, side in ((self.sender, self.sender_if, "s"), (self.receiver, self.receiver_if, "r")):
+                proc = subprocess.Popen(self.command(ns, ["vde_switch", "-s", os.path.join(self._vde_dir, side),
+                                                          "-tap", ifname]),
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self._vde_procs.append(proc)
+            for ns, ifname in ((self.sender, self.sender_if), (self.receiver, self.receiver_if)):
+                wait_until(lambda: _run(["ip", "-n", ns, "link", "show", ifname], check=False).returncode == 0,
+                           timeout=10, what="the tap %s" % ifname)
+            self._mgmt = os.path.join(self._vde_dir, "filter")
+            self._vde_procs.append(subprocess.Popen(
+                ["wirefilter", "-v", "%s:%s" % (os.path.join(self._vde_dir, "s"), os.path.join(self._vde_dir, "r")),
+                 "-M", self._mgmt], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_until(lambda: os.path.exists(self._mgmt), timeout=10, what="wirefilter's management socket")
+            for ns, ifname, ip, peer in ((self.sender, self.sender_if, self.sender_ip, self.receiver_ip),
+                                         (self.receiver, self.receiver_if, self.receiver_ip, self.sender_ip)):
+                _run(["ip", "-n", ns, "link", "set", "lo", "up"])
+                _run(["ip", "-n", ns, "addr", "add", "%s/%d" % (ip, PREFIX_LEN), "dev", ifname])
+                _run(["ip", "-n", ns, "link", "set", ifname, "up"])
+                _run(["ip", "-n", ns, "route", "add", "default", "via", peer, "dev", ifname])
+                _run(["ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"], check=False)
+        except Exception:
+            self.destroy()
+            raise
+        return self
+
+    def _filter(self, command):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(self._mgmt)
+            s.sendall(command.encode() + b"\n")
+            time.sleep(0.1)
+
+    def impair(self, delay_ms, loss_percent):
+        if self.netem:
+            for ns, ifname in ((self.sender, self.sender_if), (self.receiver, self.receiver_if)):
+                _run(["ip", "netns", "exec", ns, "tc", "qdisc", "replace", "dev", ifname, "root", "netem",
+                      "delay", "%dms" % delay_ms, "loss", "%g%%" % loss_percent])
+        else:
+            self._filter("delay %d" % delay_ms)
+            self._filter("loss %g" % loss_percent)
+
+    def nft(self, ns, ruleset):
+        self.nft_clear(ns)
+        _run(["ip", "netns", "exec", ns, "nft", "-f", "-"], input="table inet vorlix_faults {\n%s\n}\n" % ruleset)
+
+    def nft_clear(self, ns):
+        _run(["ip", "netns", "exec", ns, "nft", "delete", "table", "inet", "vorlix_faults"], check=False)
+
+    def destroy(self):
+        super().destroy()
+        for proc in reversed(self._vde_procs):
+            stop_process(proc)
+        self._vde_procs.clear()
+        if self._vde_dir:
+            shutil.rmtree(self._vde_dir, ignore_errors=True)
+            self._vde_dir = None
+
+
 class XServer:
     """A private Xvfb (-noreset, its own display number), optionally with openbox.
 
