@@ -12,6 +12,7 @@
 #include "ui_HistoryDeviceViewController.h"
 
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QTableWidget>
 #include <algorithm>
@@ -25,6 +26,9 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget* parent)
     fillWindowBackground(ui->historyDevice_historyDeviceBox, QColor(244, 246, 246));
     fillWindowBackground(ui->historyDevice_showDeviceBox, Qt::white);
     ui->historyDevice_historyDeviceEmptyLabel->setTextFormat(Qt::PlainText);
+    ui->historyDevice_historyDeviceEmptyImage->setStyleSheet(QString());
+    ui->historyDevice_historyDeviceEmptyImage->setPixmap(
+        QIcon(":/images/ic_history_empty.png").pixmap(QSize(48, 48), devicePixelRatioF()));
     ui->historyDevice_historyDeviceEmptyLabel->setText(
         Localized::text("HistoryDevice_HistoryDeviceEmptyLabel"));
     ui->historyDevice_historyListAboveButton->setText(Localized::text("ShowDevice_HistoryAboveButton"));

@@ -1,12 +1,15 @@
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
 #include "Controls/ButtonExpand.h"
+#include "Controls/SpinningImage.h"
 #include "Discovery/IpOrPinEntry.h"
 #include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "Platform/Localized.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "Windows/WhiteBackground.h"
 #include "ui_SearchDeviceViewController.h"
+
+#include <QIcon>
 
 namespace {
 
@@ -30,6 +33,10 @@ SearchDeviceViewController::SearchDeviceViewController(QWidget* parent)
                           ui->searchDev_InputEmptyTip})
         label->setTextFormat(Qt::PlainText);
     setUpEntry(ui->searchDev_ipOrPinEdit, ui->searchDev_InputEmptyTip);
+    SpinningImage::attach(ui->searchDev_gif, ":/images/ic_searching.svg", 64);
+    ui->searchDev_ipOrPinButton->setText(QString());
+    ui->searchDev_ipOrPinButton->setIcon(QIcon(":/images/ic_arrow_right.svg"));
+    ui->searchDev_ipOrPinButton->setIconSize(QSize(20, 20));
     searchDevice_initValue();
     searchDevice_initViewLabel();
     searchDevice_initListen();

@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 
 namespace {
@@ -87,6 +88,9 @@ void ShowDeviceViewController::showDevice_initViewLabel()
             [this] { showDevice_historyListAboveButtonClickAction(); });
     connect(ui->showDevice_listRefreshButton, &QPushButton::clicked, this,
             [this] { showDevice_listRefreshButtonClickAction(); });
+    ui->showDevice_ipOrPinButton->setText(QString());
+    ui->showDevice_ipOrPinButton->setIcon(QIcon(":/images/ic_arrow_right.svg"));
+    ui->showDevice_ipOrPinButton->setIconSize(QSize(20, 20));
     connect(ui->showDevice_ipOrPinButton, &QPushButton::clicked, this,
             [this] { showDevice_ipOrPinButtonClickAction(); });
 }

@@ -1,10 +1,11 @@
 #include "ShowDevicesView/DiscoveryScreens.h"
 
+#include "Controls/SpinningImage.h"
 #include "Discovery/DevicesManager.h"
 #include "Discovery/EnterPinWindowController.h"
-#include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "Discovery/HistoryDeviceViewController.h"
 #include "EmulatorProcess.h"
+#include "Others/TextFieldExpand/TextFieldExpand.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
 #include "Toolbox/Device.h"
@@ -12,9 +13,12 @@
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "support/MainLoop.h"
 
+#include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QRawFont>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -243,4 +247,51 @@ TEST_F(DiscoveryScreensTest, ArrowsDispatchTheEntryAndEachEmptyTipNamesItsField)
     auto* name = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
     EXPECT_EQ(name->modifyDeviceName_InputEmptyTip()->text(), "Please enter a name.");
     screens().window->hide();
+}
+
+// What the screens show is drawn from shipped images or from characters the installed fonts
+// have; the searching animation moves.
+TEST_F(DiscoveryScreensTest, ImagesAreShippedAndEveryShownCharacterHasAGlyph)
+{
+    auto* gif = search->findChild<QLabel*>("searchDev_gif");
+    ASSERT_TRUE(gif);
+    EXPECT_TRUE(gif->text().isEmpty());
+    ASSERT_FALSE(gif->pixmap().isNull()) << "the searching animation has no image";
+    auto* spinner = gif->findChild<SpinningImage*>();
+    ASSERT_TRUE(spinner);
+    const QImage before = gif->pixmap().toImage();
+    spinner->step();
+    EXPECT_NE(gif->pixmap().toImage(), before) << "the searching animation does not move";
+
+    HistoryDeviceViewController history;
+    auto* empty = history.findChild<QLabel*>("historyDevice_historyDeviceEmptyImage");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->pixmap().isNull());
+    for (const char* arrow : {"showDevice_ipOrPinButton", "searchDev_ipOrPinButton"}) {
+        QWidget* screen = QString(arrow).startsWith("show") ? static_cast<QWidget*>(list) : search;
+        auto* button = screen->findChild<QPushButton*>(arrow);
+        ASSERT_TRUE(button);
+        EXPECT_FALSE(button->icon().isNull()) << arrow;
+    }
+
+    // Every character of every label and button text: in the widget's font or in the
+    // installed fallback font (fontconfig's DejaVu Sans, a declared dependency).
+    const QRawFont fallback = QRawFont::fromFont(QFont("DejaVu Sans"));
+    ASSERT_TRUE(fallback.isValid());
+    for (QWidget* screen : std::initializer_list<QWidget*>{list, search, &history}) {
+        for (QWidget* w : screen->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* l = qobject_cast<QLabel*>(w))
+                text = l->text();
+            else if (auto* b = qobject_cast<QAbstractButton*>(w))
+                text = b->text();
+            const QRawFont own = QRawFont::fromFont(w->font());
+            for (const uint c : text.toUcs4()) {
+                if (QChar::isSpace(c))
+                    continue;
+                EXPECT_TRUE(own.supportsCharacter(c) || fallback.supportsCharacter(c))
+                    << w->objectName().toStdString() << " shows U+" << std::hex << c << " without a glyph";
+            }
+        }
+    }
 }
