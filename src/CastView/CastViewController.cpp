@@ -1,4 +1,5 @@
 #include "CastView/CastViewController.h"
+#include "Controls/ElidedText.h"
 
 #include "CastView/CastOperator.h"
 #include "Controls/BottomLeftGeometry.h"
@@ -141,7 +142,7 @@ void CastViewController::cast_initViewLabel()
     ui->cast_connectToLable->setText(Localized::text("ConnectSucceed_ConnectToLable"));
     const auto device = VorlixGlobal::getChoseDevice();
     const std::string name = device ? device->mDevicename() : std::string();
-    ui->cast_connectDeviceName->setText(QString::fromStdString(name));
+    ElidedText::set(ui->cast_connectDeviceName, QString::fromStdString(name));
     ui->cast_connectDeviceIp->setText(QString::fromStdString(device ? device->mHostIp() : std::string()));
     if (VorlixGlobal::getIsConnectByIp() && nameIsBlank(name)) {
         ui->cast_connectDeviceName->hide();

@@ -1,4 +1,5 @@
 // The session screen's two receiver channels: master control (one JSON object per line, a
+#include "Controls/ElidedText.h"
 // heartbeat every second, reconnects, and the receiver's messages) and direct cast (an OPTIONS
 // heartbeat every second whose answers may start or stop the cast).
 //
@@ -592,9 +593,9 @@ void ConnectSucceedViewController::replyHeartbeatPack(const MasterControlMessage
 void ConnectSucceedViewController::showReceiverName(const QString& name)
 {
     VorlixGlobal::setChoseDeviceName(name.toStdString());
-    ui->connectSucceed_connectDeviceName->setText(name);
+    ElidedText::set(ui->connectSucceed_connectDeviceName, name);
     if (castViewController_)
-        castViewController_->cast_connectDeviceName()->setText(name);
+        ElidedText::set(castViewController_->cast_connectDeviceName(), name);
 }
 
 void ConnectSucceedViewController::replyClientInfoPack(const MasterControlMessage& message)

@@ -2,6 +2,7 @@
 
 #include "Controls/ConnectCellView.h"
 #include "Controls/DeviceInformationCellView.h"
+#include "Controls/ElidedText.h"
 #include "Controls/FlatButton.h"
 #include "Discovery/ConnectScreen.h"
 #include "Platform/Localized.h"
@@ -16,7 +17,7 @@ namespace ReceiverTableRows {
 QWidget* informationCell(const std::string& name, const std::string& ip)
 {
     auto* cell = new DeviceInformationCellView;
-    cell->deviceName->setText(QString::fromStdString(name));
+    ElidedText::set(cell->deviceName, QString::fromStdString(name));
     cell->deviceIp->setText(QString::fromStdString(ip));
     return cell;
 }

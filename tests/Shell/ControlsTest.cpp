@@ -1,5 +1,6 @@
 #include "Controls/ButtonExpand.h"
 #include "Controls/ButtonExpandOperator.h"
+#include "Controls/ElidedText.h"
 #include "Controls/FlatButton.h"
 #include "Controls/IgnoreMouseView.h"
 #include "Controls/PinFormatter.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPainterPath>
 #include <QSignalSpy>
@@ -447,6 +449,44 @@ TEST(QZCustomBtn, OnlyMaskedCornersAreRounded)
     EXPECT_EQ(QZCustomBtn::textRect({100, 40}, {30, 10}, 0), QRectF(0, 15, 30, 10));
     EXPECT_EQ(QZCustomBtn::textRect({100, 40}, {30, 10}, 1), QRectF(35, 15, 30, 10));
     EXPECT_EQ(QZCustomBtn::textRect({100, 40}, {30, 10}, 7), QRectF(70, 15, 30, 10));
+}
+
+// ---- Long names ---------------------------------------------------------------------------
+
+TEST(ElidedText, LongNamesEndInAnEllipsisWithTheWholeNameAsTooltip)
+{
+    const QString longName = "Conference Room North Wing Second Floor";
+    struct Case
+    {
+        QString name;
+        int width;
+        bool elided;
+    };
+    for (const Case& c :
+         {Case{longName, 120, true}, Case{"Room 9", 120, false}, Case{longName, 2000, false}}) {
+        QLabel label;
+        label.resize(c.width, 24);
+        ElidedText::set(&label, c.name);
+        EXPECT_EQ(ElidedText::fullText(&label), c.name);
+        if (c.elided) {
+            EXPECT_TRUE(label.text().endsWith(QChar(0x2026))) << label.text().toStdString();
+            EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), c.width);
+            EXPECT_TRUE(c.name.startsWith(label.text().chopped(1)));
+            EXPECT_EQ(label.toolTip(), c.name);
+        } else {
+            EXPECT_EQ(label.text(), c.name);
+            EXPECT_TRUE(label.toolTip().isEmpty());
+        }
+    }
+    // Widening the label shows the whole name again.
+    QWidget parent;
+    auto* label = new QLabel(&parent);
+    label->resize(100, 24);
+    ElidedText::set(label, longName);
+    parent.show();
+    label->resize(2000, 24);
+    EXPECT_EQ(label->text(), longName);
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }
 
 // ---- Rows, cells and the cover -----------------------------------------------------------
