@@ -1,10 +1,15 @@
 #include "Controls/QZCustomBtn.h"
 
+#include <QFontMetricsF>
+#include <QLineF>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+#include <vector>
 
 namespace {
 template <typename T> bool assignIfDifferent(T& field, const T& value)
@@ -211,8 +216,9 @@ void QZCustomBtn::paintEvent(QPaintEvent*)
         p.fillPath(path, look.fillColor);
 
     QFont font = look.font;
-    font.setUnderline(m_textUnderLineStyle == 1 || m_textUnderLineStyle == 2);
-    font.setStrikeOut(m_textUnderLineStyle == 3 || m_textUnderLineStyle == 4);
+    // Single lines come from the font; the doubled ones are drawn below.
+    font.setUnderline(m_textUnderLineStyle == 1);
+    font.setStrikeOut(m_textUnderLineStyle == 3);
     QTextDocument doc;
     doc.setDocumentMargin(0);
     doc.setDefaultFont(font);
@@ -223,6 +229,48 @@ void QZCustomBtn::paintEvent(QPaintEvent*)
     p.setFont(font);
     p.setPen(look.titleColor);
     p.drawText(where, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, look.title);
+    const std::vector<QLineF> lines = doubleLines(look.title, font, where, m_textUnderLineStyle);
+    if (!lines.empty()) {
+        QPen pen(look.titleColor);
+        pen.setWidthF(std::max(1.0, QFontMetricsF(font).lineWidth()));
+        pen.setCapStyle(Qt::FlatCap);
+        p.setPen(pen);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        for (const QLineF& line : lines)
+            p.drawLine(line);
+    }
+}
+
+std::vector<QLineF> QZCustomBtn::doubleLines(const QString& title, const QFont& font, const QRectF& where,
+                                             int style)
+{
+    std::vector<QLineF> lines;
+    if (style != 2 && style != 4)
+        return lines;
+    const QFontMetricsF metrics(font);
+    const double width = std::max(1.0, metrics.lineWidth());
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(where.width());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        const double baseline = where.top() + line.y() + line.ascent();
+        const double left = where.left() + line.x();
+        const double right = left + line.naturalTextWidth();
+        // Two lines a line-width apart: under the baseline, or either side of the strike-out.
+        const double first =
+            style == 2 ? baseline + metrics.underlinePos() : baseline - metrics.strikeOutPos() - width;
+        const double second = first + 2 * width + 1;
+        lines.emplace_back(left, first, right, first);
+        lines.emplace_back(left, second, right, second);
+    }
+    layout.endLayout();
+    return lines;
 }
 
 void QZCustomBtn::enterEvent(QEnterEvent*)

@@ -2,11 +2,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLineF>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 // A plain view that draws itself as a button: a filled, optionally rounded background, a
 // title with an optional underline or strike-through, a pressed look, an optional hand cursor,
@@ -69,6 +71,10 @@ public:
     static QPainterPath backgroundPath(const QRectF& bounds, int rectCorners, double radius);
     // Where the title goes for a text of the given size.
     static QRectF textRect(const QSizeF& view, const QSizeF& text, int alignment);
+    // The two lines of a double underline (2) or double strike-through (4) under each laid-out
+    // line of the title; none for the other styles.
+    static std::vector<QLineF> doubleLines(const QString& title, const QFont& font, const QRectF& where,
+                                           int style);
     // Marks the whole view for redrawing, only while it has a parent.
     void setNeedsDisplay();
     int redrawRequests() const { return m_redrawRequests; }

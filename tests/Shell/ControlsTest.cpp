@@ -437,6 +437,56 @@ TEST(QZCustomBtn, DrawsFallbacksAndFiresOnlyForAReleaseInside)
     EXPECT_EQ(button->redrawRequests(), redraws) << "same values do not redraw";
 }
 
+// Rows of the button's picture that carry a line across the title.
+int ruledRows(QZCustomBtn* button)
+{
+    QImage image(button->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    button->render(&image);
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int dark = 0;
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128;
+        rows += dark > 100; // a line runs under nearly all of the title, glyph rows do not
+    }
+    return rows;
+}
+
+TEST(QZCustomBtn, DoubleStylesDrawTwoLines)
+{
+    struct Case
+    {
+        int style;
+        size_t lines;
+    };
+    const QRectF where(0, 10, 200, 20);
+    QFont font;
+    font.setPixelSize(16);
+    for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 2}, Case{3, 0}, Case{4, 2}}) {
+        const auto lines = QZCustomBtn::doubleLines("Try again", font, where, c.style);
+        ASSERT_EQ(lines.size(), c.lines) << c.style;
+        if (c.lines == 2)
+            EXPECT_GE(lines[1].y1() - lines[0].y1(), 2.0) << "two apart lines, not one thick one";
+    }
+    QWidget parent;
+    auto* button = new QZCustomBtn(&parent);
+    button->setGeometry(0, 0, 200, 40);
+    button->setDefaultFont(font);
+    button->setDefaultTitle("Try again Try again");
+    button->setDefaultTitleColor(Qt::black);
+    parent.show();
+    int rows[5];
+    for (int style = 0; style <= 4; ++style) {
+        button->setTextUnderLineStyle(style);
+        rows[style] = ruledRows(button);
+    }
+    EXPECT_GT(rows[1], rows[0]);
+    EXPECT_GT(rows[2], rows[1]) << "double underline drawn single";
+    EXPECT_GT(rows[3], rows[0]);
+    EXPECT_GT(rows[4], rows[3]) << "double strike-through drawn single";
+}
+
 TEST(QZCustomBtn, OnlyMaskedCornersAreRounded)
 {
     const QRectF bounds(0, 0, 100, 40);
