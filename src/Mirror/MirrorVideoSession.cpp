@@ -146,6 +146,8 @@ void MirrorVideoSession::socketDidDisconnect(AsyncSocket&, const SocketError& er
     logDisconnected(error);
     connected_ = false;
     cancelRestart();
+    // The capture's queue is joined (and the encoder finished) before the socket goes: no
+    // picture still on its way is written to a socket that is no longer there.
     stopScreenCapture(true);
     removeVirtualDisplay();
     const int64_t mark = videoSocket_ ? videoSocket_->userData() : 1;

@@ -19,6 +19,7 @@ class VXVirtualExtendDisplay;
 
 // What both video sessions share: the mirror-stream connection (TCP 51030), the message
 // format, the key-frame decision, back-pressure, pause, safe mode and the encoder hints.
+// Thread: main (its socket delivers on the main queue, its timers are main-thread timers).
 // VideoSession and VideoDisplaySession add how they capture. Main-thread object.
 class MirrorVideoSession : public AsyncSocketDelegate
 {

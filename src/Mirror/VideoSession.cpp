@@ -117,6 +117,8 @@ void VideoSession::stopScreenCapture(bool removeDisplay)
     VLOG_CONSOLE("stopScreenCapture..");
     if (capture_) {
         VLOG_CONSOLE("stopScreenCapture");
+        // stop() waits for a callback running on "videoData" and drops the queued ones, so
+        // none runs after it; only then may the queue and the encoder go.
         capture_->stop();
         capture_.reset();
         videoDispatchQueue_.reset(); // runs what is queued, then joins

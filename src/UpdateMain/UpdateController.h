@@ -11,6 +11,7 @@
 
 class VXBasicUpdateDriver;
 
+// Thread: main (its HttpClient calls back on the thread that owns it).
 // Asks the update server whether a newer build exists. Answers reach the callers only as
 // notifications: "app_popUpdateDialog" / "popUpdateDialog" (userInfo "text": the release notes;
 // the object points at the same QString during delivery), "noNeedUpdate", "update_requestFail".
