@@ -1,4 +1,5 @@
 #include "CastView/CastViewController.h"
+#include <QIcon>
 #include "Controls/ElidedText.h"
 
 #include "CastView/CastOperator.h"
@@ -153,7 +154,12 @@ void CastViewController::cast_initViewLabel()
     ui->cast_imageViewLabel->setText(Localized::text("Cast_ImageViewLabel"));
     ui->cast_pauseButton->setText(Localized::text("Cast_PauseButton"));
     ui->cast_stopButton->setText(Localized::text("Cast_StopButton"));
-    ui->cast_disconnectButton->setText(Localized::text("ConnectSucceed_DisconnectButton"));
+    // An image button: the label under it carries the word.
+    ui->cast_disconnectButton->setIcon(QIcon(":/images/ic_disconnect.svg"));
+    ui->cast_disconnectButton->setIconSize(QSize(32, 32));
+    ui->cast_disconnectButton->setFlat(true);
+    ui->cast_disconnectButton->setToolTip(Localized::text("ConnectSucceed_DisconnectButton"));
+    ui->cast_disconnectButton->setAccessibleName(Localized::text("ConnectSucceed_DisconnectButton"));
     ui->cast_fileShareButton->setText(Localized::text("ConnectSucceed_FileShareButton"));
     // Full screen is the master-control receiver's, and only while it shows one screen.
     if (VorlixGlobal::getMultiScreen() == 1 || !VorlixGlobal::getIsSupportMasterCon()) {

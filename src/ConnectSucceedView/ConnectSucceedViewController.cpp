@@ -1,4 +1,5 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
+#include <QIcon>
 
 #include "CastView/CastViewController.h"
 #include "CastView/ReconnectingWindowController.h"
@@ -196,7 +197,12 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     ui->connectSucceed_connectToLable->setText(Localized::text("ConnectSucceed_ConnectToLable"));
     ui->connectSucceed_fullScreenLabel->setText(Localized::text("ConnectSucceed_FullScreenLabel"));
     ui->connectSucceed_disconnectLabel->setText(Localized::text("ConnectSucceed_DisconnectLabel"));
-    ui->connectSucceed_disconnectButton->setText(Localized::text("ConnectSucceed_DisconnectButton"));
+    // An image button: the label under it carries the word.
+    ui->connectSucceed_disconnectButton->setIcon(QIcon(":/images/ic_disconnect.svg"));
+    ui->connectSucceed_disconnectButton->setIconSize(QSize(32, 32));
+    ui->connectSucceed_disconnectButton->setFlat(true);
+    ui->connectSucceed_disconnectButton->setToolTip(Localized::text("ConnectSucceed_DisconnectButton"));
+    ui->connectSucceed_disconnectButton->setAccessibleName(Localized::text("ConnectSucceed_DisconnectButton"));
     ui->connectSucceed_imageViewLabel->setText(Localized::text("ConnectSucceed_imageViewLabel"));
     ui->connectSucceed_castButton->setTitle(Localized::text("ConnectSucceed_CastButton"));
     ui->connectSucceed_ifpButton->setTitle(Localized::text("ConnectSucceed_IfpButton"));

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -469,4 +470,21 @@ TEST_F(Session, PauseTogglesTheEngineOnlyWhileCastingAndNeverInTheWaitingRoom)
     EXPECT_FALSE(f.screen->rtspClient()->getPauseMark());
     f.screen->cast_disConnectOperator();
     EXPECT_FALSE(warn->isVisible());
+}
+
+// The word "Disconnect" shows once on each screen: the button is an image, the label the word.
+TEST_F(Session, DisconnectIsAnImageButtonOverItsLabel)
+{
+    SessionFixture f;
+    CastViewController panel;
+    for (QWidget* screen : {f.screen->view(), panel.view()}) {
+        const auto buttons = screen->findChildren<QPushButton*>(QRegularExpression("_disconnectButton$"));
+        const auto labels = screen->findChildren<QLabel*>(QRegularExpression("_disconnectLabel$"));
+        ASSERT_EQ(buttons.size(), 1);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_TRUE(buttons[0]->text().isEmpty()) << "the word twice";
+        EXPECT_FALSE(buttons[0]->icon().isNull());
+        EXPECT_FALSE(buttons[0]->toolTip().isEmpty());
+        EXPECT_FALSE(labels[0]->text().isEmpty());
+    }
 }
