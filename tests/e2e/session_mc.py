@@ -227,7 +227,8 @@ def first_time(emu, protocol, event, predicate):
 class Vanish:
     """The receiver disappears from the network as a powered-off one does: its address goes (the
     sender's packets meet nobody, and nothing answers, not even a reset), then its programs are
-    killed. back() gives the address back; the caller starts a new emulator."""
+    killed. back() gives the address back; the caller starts a new emulator first (it listens on
+    every address), so that nothing meets a bare address and is refused."""
 
     def __init__(self, netns):
         self.netns = netns

@@ -273,9 +273,11 @@ def test_a_receiver_killed_mid_cast_recasts_when_it_comes_back(session, pulse, e
         window = harness.wait_until(lambda: next(iter(app.other_windows()), None), timeout=40,
                                     what="the reconnecting window")
         app.wait_text(window, "reconnecting", "1/5")
-        gone.back()
+        # It comes back with its services listening before its address answers (a connect that
+        # met the bare address would be refused, which ends the cast).
         back = emulator("--name", "Cast Room", "--feature", MASTER_CONTROL_RECEIVER,
                         config={"mastercontrol": {"client_info": CLIENT_INFO}}, name="emulator-back")
+        gone.back()
     cast_runs(back, app, pulse)
     harness.wait_until(lambda: not app.other_windows(), timeout=20, what="the reconnecting window closed")
     app.click(PANEL_STOP)
