@@ -1,4 +1,5 @@
 #include "SearchDevicesView/SearchDeviceViewController.h"
+#include "Windows/LinkTarget.h"
 
 #include "Controls/ButtonExpand.h"
 #include "Controls/SpinningImage.h"
@@ -57,6 +58,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     else
         setNoWifiLook(false);
     ui->searchDev_castGuideButton->setText(Localized::text("SearchDevice_CastGuideButton"));
+    LinkTarget::bind(ui->searchDev_castGuideButton, "VorlixCastGuideURL");
     ui->searchDev_ipOrPinEdit->setTextFieldExpandDelegate(this);
     ui->searchDev_setButton->setIdentifier("searchViewSetButton");
     ui->searchDev_setButton->setButtonExpandDelegate(this);

@@ -1,4 +1,5 @@
 #include "Vorlix/AppDelegate.h"
+#include "Windows/LinkTarget.h"
 
 #include "Controls/SettingsMenuOperator.h"
 #include "Controls/SettingsPopUpMenu.h"
@@ -499,6 +500,9 @@ void AppDelegate::initMenus()
     connectCheckable(f.castRequest_subMenuNeedAuth, this, [this] { castRequestSub_needAuthClickAction(); });
     connectCheckable(f.maintainAspectRatio, this, [this] { maintainAspectRatio(); });
     connect(f.getLogs, &QAction::triggered, this, [this] { getLogsItemClickAction(); });
+    const bool help = LinkTarget::bind(f.helpSubItem, "VorlixHelpURL");
+    const bool report = LinkTarget::bind(f.reportIssue, "VorlixReportIssueURL");
+    f.help->menuAction()->setVisible(help || report);
     connect(f.show, &QAction::triggered, this, [this] { showHideWindow(); });
     connect(f.quit, &QAction::triggered, this, [this] { terminate(); });
 }

@@ -1,4 +1,5 @@
 #include "Windows/AboutWindowController.h"
+#include "Windows/LinkTarget.h"
 
 #include "Controls/FlatButton.h"
 #include "Platform/BundleInfo.h"
@@ -52,6 +53,8 @@ void AboutWindowController::windowDidLoad()
     ui->about_versionUpdateButton->setTitle(Localized::text("About_VersionUpdateButton"));
     ui->about_privacyPolicyButton->setTitle(Localized::text("About_PrivacyPolicyButton"));
     ui->about_serviceAgreementButton->setTitle(Localized::text("About_ServiceAgreementButton"));
+    LinkTarget::bind(ui->about_privacyPolicyButton, "VorlixPrivacyPolicyURL");
+    LinkTarget::bind(ui->about_serviceAgreementButton, "VorlixServiceAgreementURL");
     ui->about_copyRightOne->setText(Localized::text("About_CopyRightOne"));
     ui->about_copyRightTwo->setText(Localized::text("About_CopyRightTwo"));
     if (QString::fromStdString(VorlixGlobal::getLanguage()).contains("pt-BR")) {

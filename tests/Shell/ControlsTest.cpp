@@ -17,6 +17,7 @@
 #include "Toolbox/VorlixGlobal.h"
 #include "Toolbox/settings.h"
 #include "Windows/AboutWindowController.h"
+#include "Windows/LinkTarget.h"
 #include "Windows/ModifyDeviceNameWindowController.h"
 #include "support/MainLoop.h"
 #include "support/NotificationRecorder.h"
@@ -673,3 +674,46 @@ TEST(SettingsPopUpMenu, LogItemRevealsTheFolderOfTheLogFiles)
 } // namespace
 
 #include "ControlsTest.moc"
+
+namespace {
+
+// ---- Links named by a user default ----------------------------------------------------------
+
+TEST(LinkTarget, ItemsOpenTheirWebPageOrAreHidden)
+{
+    struct Case
+    {
+        std::optional<std::string> stored;
+        bool shown;
+    };
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    for (const Case& c :
+         {Case{std::nullopt, false}, Case{"", false}, Case{"file:///etc/passwd", false},
+          Case{"javascript:alert(1)", false}, Case{"/usr/bin/xterm", false},
+          Case{"https://help.example.com/cast", true}, Case{"http://intranet.local/help", true}}) {
+        UserDefaults& d = UserDefaults::standard();
+        d.remove("VorlixHelpURL");
+        if (c.stored)
+            d.setString("VorlixHelpURL", *c.stored);
+        catcher.opened.clear();
+        QMenu menu;
+        QAction* item = menu.addAction("Help");
+        QPushButton button("Privacy policy");
+        EXPECT_EQ(LinkTarget::bind(item, "VorlixHelpURL"), c.shown) << c.stored.value_or("(none)");
+        EXPECT_EQ(LinkTarget::bind(&button, "VorlixHelpURL"), c.shown);
+        EXPECT_EQ(item->isVisible(), c.shown);
+        EXPECT_EQ(button.isHidden(), !c.shown);
+        item->trigger();
+        button.click();
+        EXPECT_EQ(catcher.opened.size(), c.shown ? 2 : 0) << c.stored.value_or("(none)");
+        if (c.shown)
+            EXPECT_EQ(catcher.opened[0].toStdString(), *c.stored);
+    }
+    UserDefaults::standard().remove("VorlixHelpURL");
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("http");
+}
+
+} // namespace
