@@ -79,6 +79,8 @@ def main(argv):
     p.add_argument("--private-display", action="store_true", help="always use a private Xvfb")
     p.add_argument("--master-control", action="store_true",
                    help="a receiver with the master-control and direct-cast channels (feature bit 20)")
+    p.add_argument("--fresh", action="store_true",
+                   help="start afresh: forget the settings and history that earlier runs kept")
     own, extra = (argv[: argv.index("--")], argv[argv.index("--") + 1 :]) if "--" in argv else (argv, [])
     a = p.parse_args(own)
 
@@ -88,8 +90,15 @@ def main(argv):
         return 2
     binary = os.path.join(a.build_dir, "bin", "vorlix")
     state = os.path.join(a.build_dir, "run")
-    shutil.rmtree(state, ignore_errors=True)
-    os.makedirs(state)
+    # The application's own folders (settings, history, log) outlive a run unless --fresh.
+    if a.fresh:
+        shutil.rmtree(state, ignore_errors=True)
+    elif os.path.isdir(state):
+        for entry in os.listdir(state):
+            if entry != "app":
+                path = os.path.join(state, entry)
+                shutil.rmtree(path, ignore_errors=True) if os.path.isdir(path) else os.remove(path)
+    os.makedirs(state, exist_ok=True)
 
     def stop_on_signal(signum, _frame):
         raise KeyboardInterrupt(signum)
@@ -154,7 +163,10 @@ def main(argv):
             say("  %s directcast command command=768                    (start the cast; 769 stops it)" % ctl)
         say("the application runs at %s with its own settings and log under %s; close it or press Ctrl-C to stop"
             % (pair.sender_ip, os.path.join(state, "app")))
-        app = pair.popen_sender([binary], env=env)
+        console = os.path.join(state, "app", "console.log")
+        say("its console output goes to %s" % console)
+        with open(console, "a") as out:
+            app = pair.popen_sender([binary], env=env, stdout=out, stderr=subprocess.STDOUT)
         status = app.wait()
         say("the application ended with status %d" % status)
         return status

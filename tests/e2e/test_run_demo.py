@@ -33,7 +33,10 @@ def test_launcher_provides_display_sound_receiver_and_cleans_up(e2e_ready, artif
     result = subprocess.run([harness.SYSTEM_PYTHON, launcher, build, "--private-display", "--", "--feature", "0x140"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    lines = result.stdout.split()
+    # The application's console output goes to its log file, not to the terminal.
+    assert result.stdout == ""
+    with open(os.path.join(build, "run", "app", "console.log")) as f:
+        lines = f.read().split()
     assert ["display-ok", "sound-ok", "receiver-ok", "private-home-ok", "links-2"] == lines, result.stderr
     assert "namespaces removed" in result.stderr
     made = re.search(r"network namespaces (\S+) \(application\) and (\S+) \(receiver\)", result.stderr).groups()
@@ -73,9 +76,38 @@ def test_launcher_offers_a_master_control_receiver_and_says_how_to_act_as_it(e2e
                              "--mastercontrol-cast-mode", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["cast-mode-2", "direct-cast-ok"], result.stderr
+    with open(os.path.join(build, "run", "app", "console.log")) as f:
+        assert f.read().split() == ["cast-mode-2", "direct-cast-ok"], result.stderr
     with open(os.path.join(build, "run", "emulator", "status.json")) as f:
         assert json.load(f)["settings"]["feature"] == 0x100100
     assert "master-control channel (cast mode 2)" in result.stderr
     hint = re.search(r"run:   (.*receiver_emulator\.ctl \S+) mastercontrol push kind=inviteCast", result.stderr)
     assert hint, result.stderr
+
+
+# The stand-in counts its starts in its settings folder.
+COUNTING_STAND_IN = textwrap.dedent(
+    """\
+    #!/bin/sh
+    n=$(cat "$XDG_CONFIG_HOME/starts" 2>/dev/null || echo 0)
+    n=$((n + 1))
+    echo $n >"$XDG_CONFIG_HOME/starts"
+    echo "start-$n"
+    """
+)
+
+
+def test_launcher_keeps_the_settings_between_runs_unless_fresh(e2e_ready, artifacts):
+    build = os.path.join(artifacts, "build")
+    os.makedirs(os.path.join(build, "bin"))
+    binary = os.path.join(build, "bin", "vorlix")
+    with open(binary, "w") as f:
+        f.write(COUNTING_STAND_IN)
+    os.chmod(binary, 0o755)
+    launcher = os.path.join(harness.SOURCE_DIR, "scripts", "lib", "run_demo.py")
+    for options, expected in (([], "start-1"), ([], "start-2"), (["--fresh"], "start-1")):
+        result = subprocess.run([harness.SYSTEM_PYTHON, launcher, build, "--private-display"] + options,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr
+        with open(os.path.join(build, "run", "app", "console.log")) as f:
+            assert f.read().split()[-1] == expected, options
