@@ -52,7 +52,9 @@ void WindowLevel::placeOverMainWindow(QWidget* window)
     const QRect over = mainShown ? main->frameGeometry() : free;
     if (over.isEmpty())
         return;
-    window->adjustSize();
+    // Never shrink the window to its size hint here: its texts are often set after it is placed,
+    // and a window squeezed before that shows them cut (the reconnecting window lost its count).
+    window->resize(window->size().expandedTo(window->minimumSizeHint()));
     QSize size = window->frameGeometry().size();
     if (!window->isVisible() || size.isEmpty())
         size = window->size();

@@ -9,6 +9,7 @@
 #include "FileTransfer/ReceiveFileWindowController.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Platform/Localized.h"
 #include "Toolbox/VorlixGlobal.h"
 #include "UpdateMain/UpdatingTipsWindowController.h"
 #include "Windows/AboutWindowController.h"
@@ -17,7 +18,9 @@
 #include "Windows/OtherTipWindowController.h"
 #include "Windows/WindowLevel.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
@@ -184,6 +187,29 @@ TEST(WindowPlacement, SmallWindowsOpenOverTheMainWindow)
         EXPECT_LE(off.manhattanLength(), 4) << name << " opened at " << w->x() << "," << w->y();
         w->close();
     }
+    VorlixGlobal::setOnlyWindow(nullptr);
+}
+
+// The reconnecting window is placed before its text is set: placing it must not squeeze it to the
+// empty label's size, or the count and the Cancel title are cut off.
+TEST(WindowPlacement, ThePlacedReconnectingWindowShowsItsWholeText)
+{
+    QWidget main;
+    main.setGeometry(380, 150, 400, 420);
+    main.show();
+    VorlixGlobal::setOnlyWindow(&main);
+    auto* w = ReconnectingWindowController::sharedReconnectingWindow();
+    w->close();
+    w->reconnecting_tipContext()->clear();
+    w->showWindow();
+    w->reconnecting_tipContext()->setText(Localized::text("Reconnect_tipContext").arg(1).arg(5));
+    w->reconnecting_cancelButton()->setText(Localized::text("CancelButton"));
+    QApplication::processEvents();
+    QLabel* tip = w->reconnecting_tipContext();
+    EXPECT_LE(tip->heightForWidth(tip->width()), tip->height())
+        << "window " << w->width() << "x" << w->height();
+    EXPECT_GE(w->reconnecting_cancelButton()->width(), w->reconnecting_cancelButton()->sizeHint().width());
+    w->close();
     VorlixGlobal::setOnlyWindow(nullptr);
 }
 
