@@ -342,7 +342,7 @@ QWidget* VorlixGlobal::getSearchView()
     void VorlixGlobal::set##Name(const Type& value)                                                          \
     {                                                                                                        \
         std::lock_guard lock(gObjectsMutex);                                                                 \
-        var = value;                                                                                         \
+        (var) = value;                                                                                       \
     }                                                                                                        \
     Type VorlixGlobal::get##Name()                                                                           \
     {                                                                                                        \
@@ -402,11 +402,11 @@ std::shared_ptr<H264Decoder> VorlixGlobal::getH264Decoder()
 #define VX_ATOMIC_VALUE(Name, Type, var)                                                                     \
     void VorlixGlobal::set##Name(Type value)                                                                 \
     {                                                                                                        \
-        var.store(value);                                                                                    \
+        (var).store(value);                                                                                  \
     }                                                                                                        \
     Type VorlixGlobal::get##Name()                                                                           \
     {                                                                                                        \
-        return var.load();                                                                                   \
+        return (var).load();                                                                                 \
     }
 
 VX_ATOMIC_VALUE(CastMode, int64_t, gCastMode)
@@ -655,7 +655,7 @@ std::shared_ptr<AsyncSocket> VorlixGlobal::getDirectCastSocket()
 
 void VorlixGlobal::setSocketDelegate(AsyncSocketDelegate* delegate)
 {
-    for (auto socket : {getControlSocket(), getMasterControlSocket(), getDirectCastSocket()}) {
+    for (const auto& socket : {getControlSocket(), getMasterControlSocket(), getDirectCastSocket()}) {
         if (!socket)
             continue;
         socket->setDelegate(delegate);
