@@ -2,6 +2,10 @@
 
 #include "Platform/Log.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +202,74 @@ std::string processorBrand()
     std::stringstream text;
     text << in.rdbuf();
     return processorBrandFromCpuinfo(text.str());
+}
+
+namespace {
+
+std::string wholeFile(const char* path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+std::vector<uint64_t> socketInodesOf(pid_t pid)
+{
+    std::vector<uint64_t> inodes;
+    const QString folder = QString("/proc/%1/fd").arg(pid);
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(entry.absoluteFilePath());
+        // readlink gives "socket:[12345]" (symLinkTarget resolves it against the folder).
+        const int at = target.lastIndexOf("socket:[");
+        if (at < 0)
+            continue;
+        bool ok = false;
+        const uint64_t inode = target.mid(at + 8).chopped(1).toULongLong(&ok);
+        if (ok)
+            inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+} // namespace
+
+std::vector<uint64_t> listeningInodes(const std::string& procNetTcp, uint16_t port)
+{
+    std::vector<uint64_t> inodes;
+    std::istringstream lines(procNetTcp);
+    std::string line;
+    std::getline(lines, line); // header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        uint64_t inode = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
+            continue;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos || state != "0A")
+            continue;
+        char* end = nullptr;
+        const unsigned long localPort = std::strtoul(local.c_str() + colon + 1, &end, 16);
+        if (*end == '\0' && localPort == port)
+            inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+TcpListener tcpPortListener(uint16_t port, pid_t pid)
+{
+    std::vector<uint64_t> listening = listeningInodes(wholeFile("/proc/net/tcp"), port);
+    const std::vector<uint64_t> six = listeningInodes(wholeFile("/proc/net/tcp6"), port);
+    listening.insert(listening.end(), six.begin(), six.end());
+    if (listening.empty())
+        return TcpListener::None;
+    const std::vector<uint64_t> own = socketInodesOf(pid);
+    for (uint64_t inode : listening)
+        if (std::find(own.begin(), own.end(), inode) != own.end())
+            return TcpListener::Process;
+    return TcpListener::OtherProcess;
 }
 
 } // namespace SystemInfo

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 namespace SystemInfo {
 
@@ -27,5 +30,17 @@ std::string privateFolder(const std::string& parent, const std::string& name);
 // mkdir -p with 0700 for what it creates; existing folders are left as they are. False when
 // the path (or a part of it) is not a folder or cannot be made.
 bool makeFolders(const std::string& path);
+
+// Who listens on a local TCP port (IPv4 or IPv6), from /proc: nobody, the process pid, or
+// another process.
+enum class TcpListener
+{
+    None,
+    Process,
+    OtherProcess
+};
+TcpListener tcpPortListener(uint16_t port, pid_t pid);
+// The listening-socket inodes of the port in a /proc/net/tcp or tcp6 text.
+std::vector<uint64_t> listeningInodes(const std::string& procNetTcp, uint16_t port);
 
 } // namespace SystemInfo
