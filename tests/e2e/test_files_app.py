@@ -207,7 +207,8 @@ def test_the_signal_icon_follows_the_round_trip(launch_app, netns, xserver, app_
     shot = os.path.join(artifacts_dir(), "files-signal-red-no-replies.png")
     harness.wait_until(lambda: xserver.screenshot(shot) and colour(app.pixel(shot, main, SIGNAL_FIRST_BAR)) == "red",
                        timeout=20, what="red without replies")
-    assert "timed out" in app.log()
+    # The log is written behind the window: the line can land after the icon changed.
+    app.wait_log("timed out")
 
 
 def test_the_signal_icon_turns_red_without_ping_replies(session, artifacts):
@@ -219,7 +220,7 @@ def test_the_signal_icon_turns_red_without_ping_replies(session, artifacts):
     shot = os.path.join(artifacts_dir(), "files-signal-red.png")
     harness.wait_until(lambda: xserver.screenshot(shot) and colour(app.pixel(shot, main, SIGNAL_FIRST_BAR)) == "red",
                        timeout=20, what="a red signal icon")
-    assert "timed out" in app.log()
+    app.wait_log("timed out")
     app.netns.run_receiver(["sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=0"], check=True)
     shot = os.path.join(artifacts_dir(), "files-signal-green-again.png")
     harness.wait_until(lambda: xserver.screenshot(shot) and colour(app.pixel(shot, main, SIGNAL_FIRST_BAR)) == "green",

@@ -97,7 +97,7 @@ def test_disconnect_during_a_cast_tears_down_says_goodbye_and_returns_to_the_lis
     harness.wait_until(lambda: any("sayByebye" in words for words in control_words(emu)), timeout=10,
                        what="sayByebye on the control port")
     assert default_sink(pulse) == "speakers"
-    assert "enter cast_disConnectOperator to stop mirror...." in app.log()
+    app.wait_log("enter cast_disConnectOperator to stop mirror....")
 
 
 def test_receiver_closing_the_control_session_ends_the_cast(start_app, emulator, pulse):
