@@ -137,54 +137,64 @@ TEST(WindowPlacement, SmallWindowsOpenOverTheMainWindow)
     main.show();
     VorlixGlobal::setOnlyWindow(&main);
     const QPoint centre = main.frameGeometry().center();
-    const std::vector<std::pair<std::string, std::function<QWidget*()>>> windows = {
+    const std::vector<std::pair<std::string, std::function<QWidget*(QSize&)>>> windows = {
         {"device name",
-         [] {
+         [](QSize& designed) {
              auto* w = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+             designed = w->size();
              w->showWindow();
              return w;
          }},
         {"password",
-         [] {
+         [](QSize& designed) {
              auto* w = EnterPinWindowController::sharedEnterPinWindow();
+             designed = w->size();
              w->showWindow();
              return w;
          }},
         {"connecting",
-         [] {
+         [](QSize& designed) {
              auto* w = ConnectTipWindowController::sharedConnectTipWindow();
+             designed = w->size();
              w->showTip("Connecting", "Cancel", "c", nullptr);
              return w;
          }},
         {"failure",
-         [] {
+         [](QSize& designed) {
              auto* w = PinOrIpFailWindowController::sharedPinOrIpFailWindow();
+             designed = w->size();
              w->showWindow();
              return w;
          }},
         {"time-out",
-         [] {
+         [](QSize& designed) {
              auto* w = PinOrIpTimeoutWindowController::sharedPinOrIpTimeoutWindow();
+             designed = w->size();
              w->showWindow();
              return w;
          }},
         {"message",
-         [] {
+         [](QSize& designed) {
              auto* w = OtherTipWindowController::sharedOtherTipWindow();
+             designed = w->size();
              w->showWindow();
              return w;
          }},
         {"reconnecting",
-         [] {
+         [](QSize& designed) {
              auto* w = ReconnectingWindowController::sharedReconnectingWindow();
+             designed = w->size();
              w->showWindow();
              return w;
          }},
     };
     for (const auto& [name, open] : windows) {
-        QWidget* w = open();
+        QSize designed;
+        QWidget* w = open(designed);
         const QPoint off = w->frameGeometry().center() - centre;
         EXPECT_LE(off.manhattanLength(), 4) << name << " opened at " << w->x() << "," << w->y();
+        // Opened before its text is set, a window keeps the size it was designed with.
+        EXPECT_EQ(w->size(), designed) << name << " opened at " << w->width() << "x" << w->height();
         w->close();
     }
     VorlixGlobal::setOnlyWindow(nullptr);

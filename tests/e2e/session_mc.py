@@ -134,6 +134,17 @@ class App(app_driver.AppDriver):
         return harness.wait_until(lambda: (lambda t: t if t and t != before else None)(self.read(wid, name)),
                                   timeout=timeout, interval=0.5, what="%s to change from %r" % (name, before))
 
+    def painted_shot(self, wid, name, timeout=20):
+        """A screenshot of a window once it is painted (more than a few colours: text is drawn with
+        many), without reading it: for windows that wait only so long for an answer."""
+        def painted():
+            path = self.shot(wid, name)
+            colours = subprocess.run(["convert", path, "-format", "%k", "info:"], stdout=subprocess.PIPE,
+                                     text=True, timeout=60).stdout.strip()
+            return path if colours.isdigit() and int(colours) > 16 else None
+
+        return harness.wait_until(painted, timeout=timeout, interval=0.2, what="%s painted" % name)
+
     def wait_text(self, wid, name, needle, timeout=20):
         """Waits until a window shows a text (the first paint can come late); returns all it shows."""
         seen = []

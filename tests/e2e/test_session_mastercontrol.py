@@ -192,9 +192,13 @@ def test_an_invitation_accepted_in_the_request_window_starts_the_cast(session, p
     emu, app = session(defaults={"VorlixMacClientAutoAccept": "false"})
     assert emu.protocol("mastercontrol", "push", kind="inviteCast", value="Teacher Desk")["ok"]
     window = app.window_sized(REQUEST_SIZE)
-    app.wait_text(window, "invitation", "Teacher Desk invites you to cast")
+    # The invitation waits 11 s for the answer, and reading a picture is slow on a busy machine:
+    # the window's picture is taken once painted, the click follows at once, the reading after.
+    shot = app.painted_shot(window, "invitation")
     app.press_in(window, REQUEST_ACCEPT)
     wait_sent(emu, {"replyCastInvite": 1})
+    shown = session_mc.ocr(shot)
+    assert "teacherdeskinvitesyoutocast" in shown.lower().replace(" ", ""), shown
     app.gone(REQUEST_SIZE)
     cast_runs(emu, app, pulse)
     app.click(PANEL_STOP)
