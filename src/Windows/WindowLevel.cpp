@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 void WindowLevel::setLevel(QWidget* window, int level)
@@ -14,11 +15,17 @@ void WindowLevel::setLevel(QWidget* window, int level)
     const bool onTop = level >= kFloating;
     if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
         return;
-    const bool visible = window->isVisible();
-    // Changing a window flag hides the window; show it again where it was.
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (visible)
-        window->show();
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (window->isVisible() && window->windowHandle()) {
+        // A shown window changes level in place: setting the widget's flags would unmap, destroy
+        // and map it again, and the window manager would move the focus to that second window
+        // whenever it gets to it.
+        window->overrideWindowFlags(flags);
+        window->windowHandle()->setFlags(flags);
+        return;
+    }
+    window->setWindowFlags(flags);
 }
 
 int WindowLevel::level(const QWidget* window)

@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -221,6 +222,28 @@ TEST(WindowPlacement, ThePlacedReconnectingWindowShowsItsWholeText)
     EXPECT_GE(w->reconnecting_cancelButton()->width(), w->reconnecting_cancelButton()->sizeHint().width());
     w->close();
     VorlixGlobal::setOnlyWindow(nullptr);
+}
+
+TEST(WindowLevel, AShownWindowFloatsInPlace)
+{
+    QWidget window(nullptr, Qt::Window);
+    window.resize(200, 100);
+    window.show();
+    const WId shown = window.winId();
+    for (int level : {WindowLevel::kFloating, WindowLevel::kNormal}) {
+        WindowLevel::setLevel(&window, level);
+        EXPECT_EQ(WindowLevel::level(&window), level);
+        EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint) ==
+                    (level == WindowLevel::kFloating));
+        // The same native window, still shown: no second window for the window manager to map.
+        EXPECT_EQ(window.winId(), shown);
+        EXPECT_TRUE(window.isVisible());
+    }
+    // A hidden window takes the level with its next showing.
+    window.hide();
+    WindowLevel::setLevel(&window, WindowLevel::kFloating);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(WindowLevel::level(&window), WindowLevel::kFloating);
 }
 
 } // namespace
