@@ -488,7 +488,8 @@ class Emulator:
         self.netns, self.ns = netns, ns
         self.proc = None
 
-    def start(self, timeout=10.0):
+    def start(self, timeout=30.0):
+        # A loaded machine can take seconds to start Python and bind every service.
         os.makedirs(self.state_dir, exist_ok=True)
         argv = [SYSTEM_PYTHON, "-m", "receiver_emulator", "--state-dir", self.state_dir] + self.args
         if self.config is not None:
