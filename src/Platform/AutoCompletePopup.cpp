@@ -1,5 +1,6 @@
 #include "Platform/AutoCompletePopup.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -21,7 +22,21 @@ AutoCompletePopup::AutoCompletePopup(QWidget* parent)
 
 void AutoCompletePopup::attachToTextField(QLineEdit* field)
 {
+    if (field_)
+        field_->removeEventFilter(this);
     field_ = field;
+    if (field_)
+        field_->installEventFilter(this);
+}
+
+bool AutoCompletePopup::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == field_ && event->type() == QEvent::KeyPress && isVisible() &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        hide();
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void AutoCompletePopup::setSuggestionTitles(const std::vector<QString>& titles)

@@ -27,6 +27,10 @@ public:
     void showPopup();
     void pick(int index);
 
+protected:
+    // Escape in the field closes the list, as any suggestion list does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QPointer<QLineEdit> field_;
     QListWidget* list_ = nullptr;

@@ -6,6 +6,7 @@
 #include "Discovery/HistoryDeviceViewController.h"
 #include "EmulatorProcess.h"
 #include "Others/TextFieldExpand/TextFieldExpand.h"
+#include "Platform/AutoCompletePopup.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
 #include "Toolbox/Device.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRawFont>
@@ -294,4 +296,20 @@ TEST_F(DiscoveryScreensTest, ImagesAreShippedAndEveryShownCharacterHasAGlyph)
             }
         }
     }
+}
+
+TEST(AddressSuggestions, EscapeInTheFieldClosesTheList)
+{
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    window.show();
+    AutoCompletePopup popup;
+    popup.attachToTextField(field);
+    popup.setSuggestionTitles({"10.1.0.2", "10.1.0.3"});
+    popup.showPopup();
+    ASSERT_TRUE(popup.isVisible());
+    QTest::keyClick(field, Qt::Key_A);
+    EXPECT_TRUE(popup.isVisible()) << "typing keeps the suggestions";
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible()) << "the suggestions stay open after Escape";
 }
