@@ -453,15 +453,20 @@ bool HostPreviewWindowController::pointerCheck()
     return true;
 }
 
+HostPreviewMapping::TouchPoint HostPreviewWindowController::touchPointOf(const QMouseEvent* event) const
+{
+    const QPointF p = event->position();
+    return HostPreviewMapping::touchPoint(p.x(), p.y(), m_ui->contentView->width(),
+                                          m_ui->contentView->height());
+}
+
 void HostPreviewWindowController::mouseDown(QMouseEvent* event)
 {
     if (!m_isAllowControl)
         return;
     pointerCheck();
     m_isBeingManipulated = true;
-    const QPointF p = event->position();
-    const auto t =
-        HostPreviewMapping::touchPoint(p.x(), p.y(), m_ui->contentView->width(), m_ui->contentView->height());
+    const auto t = touchPointOf(event);
     if (!*m_isAnnotation)
         sendMsgToHost(VorlixGlobal::mirrorTouchEventCommand(0, t.x, t.y), kTagTouch);
 }
@@ -472,9 +477,7 @@ void HostPreviewWindowController::mouseUp(QMouseEvent* event)
         return;
     pointerCheck();
     m_isBeingManipulated = false;
-    const QPointF p = event->position();
-    const auto t =
-        HostPreviewMapping::touchPoint(p.x(), p.y(), m_ui->contentView->width(), m_ui->contentView->height());
+    const auto t = touchPointOf(event);
     if (!*m_isAnnotation)
         sendMsgToHost(VorlixGlobal::mirrorTouchEventCommand(1, t.x, t.y), kTagTouch);
 }
@@ -501,9 +504,7 @@ void HostPreviewWindowController::rightMouseUp(QMouseEvent* event)
         return;
     pointerCheck();
     m_isBeingManipulated = false;
-    const QPointF p = event->position();
-    const auto t =
-        HostPreviewMapping::touchPoint(p.x(), p.y(), m_ui->contentView->width(), m_ui->contentView->height());
+    const auto t = touchPointOf(event);
     if (!*m_isAnnotation)
         sendMsgToHost(VorlixGlobal::longPressCommand(t.x, t.y), kTagTouch);
 }

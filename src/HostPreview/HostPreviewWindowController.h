@@ -122,6 +122,8 @@ protected:
     explicit HostPreviewWindowController(bool vertical);
 
 private:
+    // The event's point in the receiver's touch space.
+    HostPreviewMapping::TouchPoint touchPointOf(const QMouseEvent* event) const;
     struct Ui;
     void windowDidLoad();
     void initToolbarItems();
