@@ -266,18 +266,27 @@ void FlatButton::setupImageLayer()
     update();
 }
 
-void FlatButton::setupTitleLayer()
+void FlatButton::layOutTitle()
 {
+    m_titleFrameText = text();
     if (text().isEmpty() || m_imagePosition == ImageOnly)
         m_titleFrame = QRectF();
     else
         m_titleFrame =
             titleFrame(m_imagePosition, geometryNow(), VorlixGlobal::getLanguage() == "zh-Hans-CN");
+}
+
+void FlatButton::setupTitleLayer()
+{
+    layOutTitle();
     update();
 }
 
 void FlatButton::paintEvent(QPaintEvent*)
 {
+    // Callers set the title with QAbstractButton::setText too, which tells nobody: lay it out again here.
+    if (text() != m_titleFrameText)
+        layOutTitle();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_alpha);

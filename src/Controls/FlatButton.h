@@ -150,6 +150,7 @@ private:
     void animateLayer(Part part, const QColor& color, double duration);
     void setupImageLayer();
     void setupTitleLayer();
+    void layOutTitle();
     Geometry geometryNow() const;
 
     bool m_momentary = false;
@@ -169,6 +170,7 @@ private:
     QPixmap m_image;
     QRectF m_imageFrame;
     QRectF m_titleFrame;
+    QString m_titleFrameText; // the text m_titleFrame was laid out for
     bool m_mouseDown = false;
     double m_alpha = 1.0;
 };

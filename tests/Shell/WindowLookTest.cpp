@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QWidget>
 #include <QWindow>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -220,6 +221,20 @@ TEST(WindowPlacement, ThePlacedReconnectingWindowShowsItsWholeText)
     EXPECT_LE(tip->heightForWidth(tip->width()), tip->height())
         << "window " << w->width() << "x" << w->height();
     EXPECT_GE(w->reconnecting_cancelButton()->width(), w->reconnecting_cancelButton()->sizeHint().width());
+    // The title set after the window showed is drawn: the button holds pixels of its title colour.
+    FlatButton* cancel = w->reconnecting_cancelButton();
+    const QImage shot = cancel->grab().toImage();
+    const QColor title = cancel->titleNormalColor();
+    int titlePixels = 0;
+    for (int y = 4; y < shot.height() - 4; ++y)
+        for (int x = 4; x < shot.width() - 4; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - title.red()) + std::abs(c.green() - title.green()) +
+                    std::abs(c.blue() - title.blue()) <
+                60)
+                ++titlePixels;
+        }
+    EXPECT_GT(titlePixels, 20) << "Cancel is drawn without its title";
     w->close();
     VorlixGlobal::setOnlyWindow(nullptr);
 }
